@@ -1,0 +1,50 @@
+// Checks: conditions a program tests and does not survive.
+//
+// CHECK guards the program's own logic (an index or descriptor out of range,
+// a null callback, a full table): no input can fail it, so a failure reports
+// and aborts, like the C library's assert.
+//
+// CHECK_EXIT guards what the world outside can break (a missing argument, a
+// busy port, a refused connection, the end of the keyboard): it gives the
+// same report and then exits with status 1.  A user's typo must never leave
+// a core dump behind.
+//
+// Both stay active in every build (NDEBUG removes assert, not these), and the
+// report quotes the condition exactly as written in the source.
+#ifndef CHAT_CORE_CHECK_H
+#define CHAT_CORE_CHECK_H
+
+// Stages 0-3 name a function by its bare name, stages 4-8 by its full
+// signature; a program of the later kind defines CHECK_SIGNATURE before it
+// includes this file.
+#ifdef CHECK_SIGNATURE
+#define CHECK_FUNCTION __PRETTY_FUNCTION__
+#else
+#define CHECK_FUNCTION __func__
+#endif
+
+// The report takes the form of the platform's own assert: Linux programs
+// "prog: file:line: function: Assertion `text' failed.", the Windows line
+// "Assertion failed: text, file F, line N".
+enum check_form { CHECK_FORM_LINUX, CHECK_FORM_WINDOWS };
+
+#if defined(_WIN32) || defined(CHAT_WINDOWS_LINE)
+#define CHECK_FORM CHECK_FORM_WINDOWS
+#else
+#define CHECK_FORM CHECK_FORM_LINUX
+#endif
+
+void check_report(enum check_form form, const char *text, const char *file, int line,
+                  const char *function);
+[[noreturn]] void check_abort(enum check_form form, const char *text, const char *file, int line,
+                              const char *function);
+[[noreturn]] void check_exit(enum check_form form, const char *text, const char *file, int line,
+                             const char *function);
+
+#define CHECK(cond)                                                                                \
+    ((cond) ? (void)0 : check_abort(CHECK_FORM, #cond, __FILE__, __LINE__, CHECK_FUNCTION))
+
+#define CHECK_EXIT(cond)                                                                           \
+    ((cond) ? (void)0 : check_exit(CHECK_FORM, #cond, __FILE__, __LINE__, CHECK_FUNCTION))
+
+#endif

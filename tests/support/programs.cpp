@@ -1,0 +1,57 @@
+#include "programs.h"
+
+namespace harness
+{
+
+const Texts procedural_stage0 = {
+    "main",           "server_open",   "server_handle", "client_open",  "client_open",
+    "client_connect", "client_handle", "port != NULL",  "port != NULL", "p != NULL && \"bind\"",
+};
+
+static const char *line_dir(Line line)
+{
+    switch (line) {
+    case Line::native:
+        return "native";
+    case Line::console_port:
+        return "console-port";
+    case Line::windows:
+        return "windows";
+    }
+    return "";
+}
+
+std::string Program::path() const
+{
+    return std::string(CHAT_BINARY_DIR) + "/" + line_dir(line) + "/" + name;
+}
+
+const std::vector<Program> &programs()
+{
+    static const std::vector<Program> table = {
+        {"chat-nix-0", Line::native, 0, &procedural_stage0},
+    };
+    return table;
+}
+
+std::vector<Program> programs_where(bool (*keep)(const Program &))
+{
+    std::vector<Program> rows;
+    for (const Program &p : programs())
+        if (keep(p))
+            rows.push_back(p);
+    return rows;
+}
+
+std::string literal(const std::string &s)
+{
+    std::string out;
+    for (char ch : s) {
+        if (std::string("\\^$.|?*+()[]{}").find(ch) != std::string::npos)
+            out += '\\';
+        out += ch;
+    }
+    return out;
+}
+
+} // namespace harness
