@@ -1,0 +1,77 @@
+#include "common.h"
+
+#include <future>
+
+namespace harness
+{
+
+Server start_server(const Program &p, const char *host, const SpawnOptions &opt)
+{
+    Server s;
+    s.port = free_port();
+    std::vector<std::string> argv = {p.path(), "s", std::to_string(s.port)};
+    if (host != nullptr)
+        argv.push_back(host);
+    s.proc = Process::spawn(argv, opt);
+    auto m = s.proc->expect_line(Stream::out,
+                                 literal(p.texts->server_open) + ": listen on socket ([0-9]+)$");
+    if (!m) {
+        ADD_FAILURE() << p.name << " did not listen; stderr:\n" << s.proc->err();
+        return s;
+    }
+    s.listen_socket = std::stoi((*m)[1]);
+    return s;
+}
+
+Member join(Server &s, const Program &p, Family f, const std::string &name)
+{
+    Member m;
+    m.peer = Peer::connect(f, s.port);
+    if (!m.peer) {
+        ADD_FAILURE() << "cannot connect to " << p.name << " on port " << s.port;
+        return m;
+    }
+    auto line =
+        s.proc->expect_line(Stream::out, literal(p.texts->server_handle) + ": new connection " +
+                                             literal(name) + " on socket ([0-9]+)$");
+    if (!line) {
+        ADD_FAILURE() << p.name << " did not announce the peer; stdout:\n" << s.proc->out();
+        return m;
+    }
+    m.socket = std::stoi((*line)[1]);
+    return m;
+}
+
+std::string binary(size_t n, unsigned seed)
+{
+    std::string s(n, '\0');
+    unsigned x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < n; i++) {
+        x = x * 1103515245u + 12345u;
+        s[i] = char(i % 256 == 0 ? 0 : (x >> 16) & 0xff);
+    }
+    return s;
+}
+
+std::vector<std::string> recv_all(const std::vector<Peer *> &peers, size_t n, Ms timeout)
+{
+    std::vector<std::future<std::string>> pending;
+    for (Peer *peer : peers)
+        pending.push_back(
+            std::async(std::launch::async, [=] { return peer->recv_exact(n, timeout); }));
+    std::vector<std::string> got;
+    for (auto &f : pending)
+        got.push_back(f.get());
+    return got;
+}
+
+std::string check_report(const Program &p, const std::string &function, const std::string &text)
+{
+    if (p.line == Line::windows)
+        return "^Assertion failed: " + literal(text) + ", file .*" + literal(p.name) +
+               "\\.cpp, line [0-9]+$";
+    return "^" + literal(p.name) + ": .*" + literal(p.name) +
+           "\\.cpp:[0-9]+: " + literal(function) + ": Assertion `" + literal(text) + "' failed\\.$";
+}
+
+} // namespace harness

@@ -1,0 +1,58 @@
+// What the process tests share: starting a program in either mode on a
+// fresh port, joining raw peers to a server, and test data.
+#ifndef CHAT_TESTS_COMMON_H
+#define CHAT_TESTS_COMMON_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "net.h"
+#include "ports.h"
+#include "process.h"
+#include "programs.h"
+
+namespace harness
+{
+
+using namespace std::chrono_literals;
+
+// A program running in server mode, past its "listen on socket" line.
+struct Server {
+    std::unique_ptr<Process> proc;
+    int port = 0;
+    int listen_socket = -1;
+};
+
+// Starts p as a server on a fresh port (and host, when given); fails the
+// test unless it reaches its listen line.
+Server start_server(const Program &p, const char *host = nullptr, const SpawnOptions &opt = {});
+
+// A raw peer of a server, accepted and announced by it.
+struct Member {
+    std::unique_ptr<Peer> peer;
+    int socket = -1; // the server's descriptor for it
+};
+
+// Connects a peer and waits for the server's "new connection" line, so the
+// peer is sure to be a member before anything is sent.  `name` is the text
+// the server shows for the peer.
+Member join(Server &s, const Program &p, Family f = Family::v4,
+            const std::string &name = "localhost");
+
+// n bytes of every value from 0 to 255, NUL included, varied by seed.
+std::string binary(size_t n, unsigned seed = 1);
+
+// Receives n bytes on each peer at the same time, so that no peer's full
+// buffers hold up the relay while another is read.
+std::vector<std::string> recv_all(const std::vector<Peer *> &peers, size_t n, Ms timeout);
+
+// A pattern for the whole stderr line that reports a failed check of p's,
+// in its line's form, naming the function and quoting the condition.
+std::string check_report(const Program &p, const std::string &function, const std::string &text);
+
+} // namespace harness
+
+#endif
