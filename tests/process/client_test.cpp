@@ -111,35 +111,32 @@ TEST_P(ClientTest, RefusedConnectEnds)
                p.texts->client_connect);
 }
 
-TEST_P(ClientTest, LostServerEnds)
-{
-    start();
-    connect();
-    peer->close();
-    expect_end("EE " + literal(p.texts->client_handle) + ": connect fail to socket " +
-                   std::to_string(socket) + " rv 0: Success",
-               p.texts->client_handle);
-}
+// The ways a connected client loses its connection, each ending stage 0
+// with the socket's pending error after its read returned 0 or less.
+struct Loss {
+    const char *what;
+    void (*cause)(Peer &server_end, Process &client);
+    const char *error; // pattern for the error text
+};
 
-TEST_P(ClientTest, ResetByServerEnds)
-{
-    start();
-    connect();
-    peer->reset();
+const Loss losses[] = {
+    {"server closes", [](Peer &peer, Process &) { peer.close(); }, "Success"},
     // The failed read may already have taken the pending error.
-    expect_end("EE " + literal(p.texts->client_handle) + ": connect fail to socket " +
-                   std::to_string(socket) + " rv 0: .*",
-               p.texts->client_handle);
-}
+    {"server resets", [](Peer &peer, Process &) { peer.reset(); }, ".*"},
+    {"standard input ends", [](Peer &, Process &client) { client.close_stdin(); }, "Success"},
+};
 
-TEST_P(ClientTest, EndOfStandardInputEnds)
+TEST_P(ClientTest, LostConnectionEnds)
 {
-    start();
-    connect();
-    client->close_stdin();
-    expect_end("EE " + literal(p.texts->client_handle) + ": connect fail to socket " +
-                   std::to_string(socket) + " rv 0: Success",
-               p.texts->client_handle);
+    for (const Loss &loss : losses) {
+        SCOPED_TRACE(loss.what);
+        start();
+        connect();
+        loss.cause(*peer, *client);
+        expect_end("EE " + literal(p.texts->client_handle) + ": connect fail to socket " +
+                       std::to_string(socket) + " rv 0: " + loss.error,
+                   p.texts->client_handle);
+    }
 }
 
 TEST_P(ClientTest, ConnectsOverIpv6)
