@@ -111,9 +111,8 @@ static void server_open(int id, const char *port, const char *hostname)
     CHECK_EXIT(port != NULL);
     printf("II %s: port=%s hostname=%s\n", __func__, port, hostname ? hostname : "(null)");
 
-    struct conn_rec *c = &conn[id];
-    FD_ZERO(&c->fds);
-    c->type = CONN_SERVER;
+    FD_ZERO(&conn[id].fds);
+    conn[id].type = CONN_SERVER;
 
     struct addrinfo hints, *res, *p;
     memset(&hints, 0, sizeof hints);
@@ -128,19 +127,19 @@ static void server_open(int id, const char *port, const char *hostname)
 
     int yes = 1;
     for (p = res; p != NULL; p = p->ai_next) {
-        c->sockfd = socket(p->ai_family, p->ai_socktype, p->ai_protocol);
-        if (c->sockfd == -1) {
+        conn[id].sockfd = socket(p->ai_family, p->ai_socktype, p->ai_protocol);
+        if (conn[id].sockfd == -1) {
             perror("WW socket");
             continue;
         }
-        if (setsockopt(c->sockfd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) == -1) {
+        if (setsockopt(conn[id].sockfd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) == -1) {
             perror("WW setsockopt SO_REUSEADDR");
-            close(c->sockfd);
+            close(conn[id].sockfd);
             continue;
         }
-        if (bind(c->sockfd, p->ai_addr, p->ai_addrlen) == -1) {
+        if (bind(conn[id].sockfd, p->ai_addr, p->ai_addrlen) == -1) {
             perror("WW bind");
-            close(c->sockfd);
+            close(conn[id].sockfd);
             continue;
         }
         break;
@@ -148,10 +147,10 @@ static void server_open(int id, const char *port, const char *hostname)
     CHECK_EXIT(p != NULL && "bind");
     freeaddrinfo(res);
 
-    rv = listen(c->sockfd, BACKLOG);
+    rv = listen(conn[id].sockfd, BACKLOG);
     CHECK_EXIT(0 == rv && "listen");
-    FD_SET(c->sockfd, &c->fds);
-    printf("II %s: listen on socket %d\n", __func__, c->sockfd);
+    FD_SET(conn[id].sockfd, &conn[id].fds);
+    printf("II %s: listen on socket %d\n", __func__, conn[id].sockfd);
 }
 
 // Start a non-blocking connect to the first address of host and port that
@@ -163,9 +162,8 @@ static void client_open(int id, const char *port, const char *hostname)
     CHECK(hostname != NULL);
     printf("II %s: port=%s hostname=%s\n", __func__, port, hostname);
 
-    struct conn_rec *c = &conn[id];
-    FD_ZERO(&c->fds);
-    c->type = CONN_CLIENT;
+    FD_ZERO(&conn[id].fds);
+    conn[id].type = CONN_CLIENT;
 
     struct addrinfo hints, *res, *p;
     memset(&hints, 0, sizeof hints);
@@ -178,23 +176,23 @@ static void client_open(int id, const char *port, const char *hostname)
 
     int on = 1;
     for (p = res; p != NULL; p = p->ai_next) {
-        c->sockfd = socket(p->ai_family, p->ai_socktype, p->ai_protocol);
-        if (c->sockfd == -1) {
+        conn[id].sockfd = socket(p->ai_family, p->ai_socktype, p->ai_protocol);
+        if (conn[id].sockfd == -1) {
             perror("WW socket");
             continue;
         }
-        if (ioctl(c->sockfd, FIONBIO, &on) == -1) {
+        if (ioctl(conn[id].sockfd, FIONBIO, &on) == -1) {
             perror("WW ioctl FIONBIO ON");
-            close(c->sockfd);
+            close(conn[id].sockfd);
             continue;
         }
-        if (connect(c->sockfd, p->ai_addr, p->ai_addrlen) == -1) {
+        if (connect(conn[id].sockfd, p->ai_addr, p->ai_addrlen) == -1) {
             if (errno != EINPROGRESS) {
                 perror("WW connect");
-                close(c->sockfd);
+                close(conn[id].sockfd);
                 continue;
             }
-            c->connecting = 1;
+            conn[id].connecting = 1;
         }
         break;
     }
@@ -207,10 +205,10 @@ static void client_open(int id, const char *port, const char *hostname)
 
     // Connected at once: read it from the next turn on.  A pending socket
     // joins the set when its connect completes.
-    if (!c->connecting)
-        FD_SET(c->sockfd, &c->fds);
+    if (!conn[id].connecting)
+        FD_SET(conn[id].sockfd, &conn[id].fds);
     printf("II %s: connect try to %s (%s) port %s socket %d\n", __func__, hostname, host, port,
-           c->sockfd);
+           conn[id].sockfd);
 }
 
 static void conn_add_fd(int id, int fd)
@@ -239,32 +237,31 @@ static void conn_event_loop(void)
         }
 
         int rv = select(FDMAX, &readfds, &writefds, NULL, NULL);
-        if (rv == -1) {
-            if (errno == EINTR)
-                continue;
+        if (rv == -1 && errno != EINTR) {
             perror("EE select");
             exit(1);
         }
-
-        for (int fd = 0; fd < FDMAX; fd++) {
-            if (!FD_ISSET(fd, &readfds))
-                continue;
-            // The slot's own set is read again here: a handler may have
-            // dropped this descriptor from it during this turn.
-            for (int id = 0; id < CONNMAX; id++) {
-                if (!FD_ISSET(fd, &conn[id].fds))
+        if (rv > 0) {
+            for (int fd = 0; fd < FDMAX; fd++) {
+                if (!FD_ISSET(fd, &readfds))
                     continue;
-                if (conn[id].type == CONN_SERVER)
-                    server_handle(id, fd);
-                else if (conn[id].type == CONN_CLIENT)
-                    client_handle(id, fd);
+                // The slot's own set is read again here: a handler may have
+                // dropped this descriptor from it during this turn.
+                for (int id = 0; id < CONNMAX; id++) {
+                    if (!FD_ISSET(fd, &conn[id].fds))
+                        continue;
+                    if (conn[id].type == CONN_SERVER)
+                        server_handle(id, fd);
+                    else if (conn[id].type == CONN_CLIENT)
+                        client_handle(id, fd);
+                }
             }
-        }
 
-        for (int id = 0; id < CONNMAX; id++)
-            if (conn[id].type != CONN_FREE && conn[id].sockfd != -1 &&
-                FD_ISSET(conn[id].sockfd, &writefds))
-                client_connect(id);
+            for (int id = 0; id < CONNMAX; id++)
+                if (conn[id].type != CONN_FREE && conn[id].sockfd != -1 &&
+                    FD_ISSET(conn[id].sockfd, &writefds))
+                    client_connect(id);
+        }
     }
 }
 
@@ -275,18 +272,17 @@ static void server_handle(int id, int fd)
 {
     CHECK(id >= 0 && id < CONNMAX);
     CHECK(fd >= 0 && fd < FDMAX);
-    struct conn_rec *c = &conn[id];
 
-    if (fd == c->sockfd) {
+    if (fd == conn[id].sockfd) {
         struct sockaddr_storage addr;
         socklen_t addrlen = sizeof addr;
-        int newfd = accept(c->sockfd, (struct sockaddr *)&addr, &addrlen);
+        int newfd = accept(conn[id].sockfd, (struct sockaddr *)&addr, &addrlen);
         if (newfd == -1) {
             perror("WW accept");
             return;
         }
         if (newfd < FDMAX)
-            FD_SET(newfd, &c->fds);
+            FD_SET(newfd, &conn[id].fds);
 
         char host[NI_MAXHOST];
         int rv = getnameinfo((struct sockaddr *)&addr, sizeof addr, host, sizeof host, NULL, 0, 0);
@@ -310,7 +306,7 @@ static void server_handle(int id, int fd)
         return;
     printf("II %s: connection closed on socket %d\n", __func__, fd);
     close(fd);
-    FD_CLR(fd, &c->fds);
+    FD_CLR(fd, &conn[id].fds);
 }
 
 // Relay one chunk from fd to every other peer, in descriptor order.
@@ -345,20 +341,19 @@ static int cb_server_read(int id, int fd)
 static void client_connect(int id)
 {
     CHECK(id >= 0 && id < CONNMAX);
-    struct conn_rec *c = &conn[id];
-    c->connecting = 0;
+    conn[id].connecting = 0;
 
     int error = 0;
     socklen_t len = sizeof error;
-    int rv = getsockopt(c->sockfd, SOL_SOCKET, SO_ERROR, &error, &len);
+    int rv = getsockopt(conn[id].sockfd, SOL_SOCKET, SO_ERROR, &error, &len);
     CHECK_EXIT(0 == rv && "getsockopt SOL_SOCKET SO_ERROR");
     if (error != 0) {
-        fprintf(stderr, "EE %s: connect fail to socket %d: %s\n", __func__, c->sockfd,
+        fprintf(stderr, "EE %s: connect fail to socket %d: %s\n", __func__, conn[id].sockfd,
                 strerror(error));
         CHECK_EXIT(0);
     }
-    FD_SET(c->sockfd, &c->fds);
-    printf("II %s: connect success to socket %d\n", __func__, c->sockfd);
+    FD_SET(conn[id].sockfd, &conn[id].fds);
+    printf("II %s: connect success to socket %d\n", __func__, conn[id].sockfd);
 }
 
 // A readable socket or standard input.  Its end, or a failed read, ends
@@ -371,12 +366,11 @@ static void client_handle(int id, int fd)
     if (cb_client_read(id, fd) > 0)
         return;
 
-    struct conn_rec *c = &conn[id];
     int error = 0;
     socklen_t len = sizeof error;
-    int rv = getsockopt(c->sockfd, SOL_SOCKET, SO_ERROR, &error, &len);
+    int rv = getsockopt(conn[id].sockfd, SOL_SOCKET, SO_ERROR, &error, &len);
     CHECK_EXIT(0 == rv && "getsockopt SOL_SOCKET SO_ERROR");
-    fprintf(stderr, "EE %s: connect fail to socket %d rv %d: %s\n", __func__, c->sockfd, rv,
+    fprintf(stderr, "EE %s: connect fail to socket %d rv %d: %s\n", __func__, conn[id].sockfd, rv,
             strerror(error));
     CHECK_EXIT(0);
 }

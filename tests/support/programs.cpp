@@ -8,6 +8,20 @@ const Texts procedural_stage0 = {
     "client_connect", "client_handle", "port != NULL",  "port != NULL", "p != NULL && \"bind\"",
 };
 
+// Stages 1-3: the attempt is a function of its own.
+const Texts procedural = {
+    "main",
+    "server_open",
+    "server_handle",
+    "client_open",
+    "client_open1",
+    "client_connect",
+    "client_handle",
+    "port != NULL",
+    "port != NULL",
+    "p != NULL && \"bind\"",
+};
+
 static const char *line_dir(Line line)
 {
     switch (line) {
@@ -30,6 +44,9 @@ const std::vector<Program> &programs()
 {
     static const std::vector<Program> table = {
         {"chat-nix-0", Line::native, 0, &procedural_stage0},
+        {"chat-nix-1", Line::native, 1, &procedural},
+        {"chat-nix-2", Line::native, 2, &procedural},
+        {"chat-nix-3", Line::native, 3, &procedural},
     };
     return table;
 }

@@ -28,6 +28,7 @@ struct Texts {
 };
 
 extern const Texts procedural_stage0;
+extern const Texts procedural;
 
 struct Program {
     const char *name;
