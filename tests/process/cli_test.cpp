@@ -103,7 +103,7 @@ TEST_P(CliTest, UnknownServiceEndsWithTheResolverError)
         const char *function;
     } cases[] = {
         {{"s", "no-such-service"}, p.texts->server_open},
-        {{"c", "127.0.0.1", "no-such-service"}, p.texts->client_open},
+        {{"c", "127.0.0.1", "no-such-service"}, p.texts->client_attempt},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[0]);

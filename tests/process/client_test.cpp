@@ -1,10 +1,33 @@
 // Client mode against a raw listener standing in for the server.
 #include "common.h"
 
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
 namespace harness
 {
 namespace
 {
+
+// User and system CPU time of a process so far, in clock ticks.
+long cpu_ticks(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // After the command name, in parentheses: the state is field 1, utime
+    // field 12 and stime field 13.
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 1; i <= 13 && rest >> field; i++) {
+        if (i == 12)
+            utime = std::stol(field);
+        if (i == 13)
+            stime = std::stol(field);
+    }
+    return utime + stime;
+}
 
 class ClientTest : public ::testing::TestWithParam<Program>
 {
@@ -40,10 +63,16 @@ class ClientTest : public ::testing::TestWithParam<Program>
         socket = std::stoi((*m)[1]);
         peer = server->accept(5000ms);
         ASSERT_TRUE(peer);
-        ASSERT_TRUE(client->expect_line(
-            Stream::out,
-            line(p.texts->client_connect, "connect success to socket " + std::to_string(socket))))
+        ASSERT_TRUE(client->expect_line(Stream::out, success_line(f)))
             << client->out() << client->err();
+    }
+
+    // Stage 0 names only the socket; later stages also the server.
+    std::string success_line(Family f = Family::v4)
+    {
+        std::string server = p.stage == 0 ? "" : literal(loopback(f)) + " port " + port() + " ";
+        return line(p.texts->client_connect,
+                    "connect success to " + server + "socket " + std::to_string(socket));
     }
 
     void expect_end(const std::string &ee_line, const char *function)
@@ -98,7 +127,26 @@ TEST_P(ClientTest, SendsTypedLinesToTheServer)
     EXPECT_TRUE(peer->recv_exact(bin.size(), 5000ms) == bin);
 }
 
-TEST_P(ClientTest, RefusedConnectEnds)
+TEST_P(ClientTest, ConnectsOverIpv6)
+{
+    if (!Process::private_hosts_available())
+        GTEST_SKIP() << "needs a private hosts file, so that ::1 is looked up locally";
+    SpawnOptions opt;
+    opt.private_hosts = true;
+    start(Family::v6, opt);
+    connect("localhost", Family::v6);
+    std::string lines = client->out();
+    ASSERT_TRUE(peer->send_all("over v6\n"));
+    ASSERT_TRUE(client->wait_bytes(Stream::out, lines.size() + 8, 5000ms));
+    EXPECT_EQ(client->out(), lines + "over v6\n");
+}
+
+// Stage 0 has no second attempt: the first failure ends the program.
+class ClientEndTest : public ClientTest
+{
+};
+
+TEST_P(ClientEndTest, RefusedConnectEnds)
 {
     int port = free_port(); // nothing listens there
     client = Process::spawn({p.path(), "c", "127.0.0.1", std::to_string(port)});
@@ -126,7 +174,7 @@ const Loss losses[] = {
     {"standard input ends", [](Peer &, Process &client) { client.close_stdin(); }, "Success"},
 };
 
-TEST_P(ClientTest, LostConnectionEnds)
+TEST_P(ClientEndTest, LostConnectionEnds)
 {
     for (const Loss &loss : losses) {
         SCOPED_TRACE(loss.what);
@@ -139,21 +187,180 @@ TEST_P(ClientTest, LostConnectionEnds)
     }
 }
 
-TEST_P(ClientTest, ConnectsOverIpv6)
+// From stage 1 on a client connects again 5000 ms after a failure.
+class ReconnectTest : public ClientTest
+{
+  protected:
+    std::string try_line()
+    {
+        return line(p.texts->client_attempt,
+                    "connect try to 127\\.0\\.0\\.1 \\(localhost\\) port " + port() +
+                        " socket ([0-9]+)");
+    }
+
+    // Open sockets of the client, by its descriptor table.
+    int sockets_open()
+    {
+        int n = 0;
+        std::string dir = "/proc/" + std::to_string(client->pid()) + "/fd";
+        for (int fd = 0; fd < 64; fd++) {
+            char target[64];
+            ssize_t k = readlink((dir + "/" + std::to_string(fd)).c_str(), target, sizeof target);
+            if (k > 7 && std::string(target, 7) == "socket:")
+                n++;
+        }
+        return n;
+    }
+
+    // The pause after a failure: silent for all but its last second, no
+    // socket open; then the next attempt, which is accepted.
+    void expect_pause_then_attempt()
+    {
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(client->expect_line(Stream::out, try_line(), 4000ms)) << "tried again early";
+        EXPECT_EQ(sockets_open(), 0) << "a socket stayed open during the pause";
+        auto m = client->expect_line(Stream::out, try_line(), 3000ms);
+        ASSERT_TRUE(m) << "no new attempt";
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 4900ms);
+        socket = std::stoi((*m)[1]);
+        peer = server->accept(5000ms);
+        ASSERT_TRUE(peer) << "the new attempt did not connect";
+        ASSERT_TRUE(client->expect_line(Stream::out, success_line())) << client->out();
+    }
+
+    // Chat works both ways on the current connection.
+    void expect_chat()
+    {
+        std::string before = client->out();
+        ASSERT_TRUE(peer->send_all("welcome back\n"));
+        ASSERT_TRUE(client->wait_bytes(Stream::out, before.size() + 13, 5000ms));
+        EXPECT_EQ(client->out(), before + "welcome back\n");
+        ASSERT_TRUE(client->write_stdin("thanks\n"));
+        EXPECT_EQ(peer->recv_exact(7, 5000ms), "thanks\n");
+    }
+};
+
+TEST_P(ReconnectTest, RefusedConnectIsTriedAgainAfterFiveSeconds)
+{
+    server = Listener::open(Family::v4, free_port());
+    ASSERT_TRUE(server);
+    int port_number = server->port();
+    server->close(); // nothing listens there yet
+    client = Process::spawn({p.path(), "c", "127.0.0.1", std::to_string(port_number)});
+    auto m = client->expect_line(Stream::out, try_line());
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(client->expect_line(Stream::err, "^WW " + literal(p.texts->client_connect) +
+                                                     ": connect fail to 127\\.0\\.0\\.1 port " +
+                                                     port() + " socket " + (*m)[1] +
+                                                     ": Connection refused$"))
+        << client->err();
+
+    // The server appears during the pause and is reached by the next attempt.
+    server = Listener::open(Family::v4, port_number);
+    ASSERT_TRUE(server);
+    expect_pause_then_attempt();
+    expect_chat();
+    EXPECT_EQ(client->count_lines(Stream::err, "^WW "), 1) << client->err();
+}
+
+TEST_P(ReconnectTest, LostConnectionIsWarnedOnceAndTriedAgain)
+{
+    struct Loss {
+        const char *what;
+        void (*cause)(Peer &server_end);
+        const char *error; // pattern for the error text
+    } losses[] = {
+        {"server closes", [](Peer &peer) { peer.close(); }, "Success"},
+        // The failed read may already have taken the pending error.
+        {"server resets", [](Peer &peer) { peer.reset(); }, ".*"},
+    };
+    for (const Loss &loss : losses) {
+        SCOPED_TRACE(loss.what);
+        start();
+        connect();
+        loss.cause(*peer);
+        EXPECT_TRUE(client->expect_line(
+            Stream::err, "^WW " + literal(p.texts->client_handle) +
+                             ": connect fail to 127\\.0\\.0\\.1 port " + port() + " socket " +
+                             std::to_string(socket) + " rv 0: " + loss.error + "$"))
+            << client->err();
+        expect_pause_then_attempt();
+        expect_chat();
+        EXPECT_EQ(client->count_lines(Stream::err, "^WW "), 1) << client->err();
+    }
+}
+
+TEST_P(ReconnectTest, EndOfStandardInputLeavesTheChatRunning)
+{
+    start();
+    connect();
+    client->close_stdin();
+    // No warning, no new attempt, no busy loop on the ended input.
+    EXPECT_FALSE(client->expect_line(Stream::err, ".", 1000ms)) << client->err();
+    long cpu = cpu_ticks(client->pid());
+    std::string before = client->out();
+    ASSERT_TRUE(peer->send_all("still listening\n"));
+    ASSERT_TRUE(client->wait_bytes(Stream::out, before.size() + 16, 5000ms));
+    EXPECT_EQ(client->out(), before + "still listening\n");
+    EXPECT_TRUE(peer->quiet_for(1000ms)) << "the connection was dropped";
+    EXPECT_LT(cpu_ticks(client->pid()) - cpu, 20) << "the client spins";
+    EXPECT_EQ(client->count_lines(Stream::out, "connect try"), 1);
+    EXPECT_TRUE(client->running());
+}
+
+TEST_P(ReconnectTest, LineTypedWithoutConnectionEndsInOrder)
+{
+    server = Listener::open(Family::v4, free_port());
+    ASSERT_TRUE(server);
+    int port_number = server->port();
+    server->close();
+    client = Process::spawn({p.path(), "c", "127.0.0.1", std::to_string(port_number)});
+    ASSERT_TRUE(client->expect_line(Stream::err, "^WW .*Connection refused$"));
+    // Waiting to reconnect: there is no socket to take the line.
+    ASSERT_TRUE(client->write_stdin("anyone?\n"));
+    auto st = client->wait_exit(5000ms);
+    ASSERT_TRUE(st);
+    EXPECT_TRUE(st->exited && st->code == 1) << st->describe();
+    EXPECT_TRUE(client->expect_line(
+        Stream::err, check_report(p, p.texts->client_read, "writebytes == readbytes && \"write\"")))
+        << client->err();
+}
+
+TEST_P(ReconnectTest, LongHostAndPortAreCutTo79Characters)
 {
     if (!Process::private_hosts_available())
-        GTEST_SKIP() << "needs a private hosts file, so that ::1 is looked up locally";
+        GTEST_SKIP() << "needs a private hosts file that knows the long name";
+    server = Listener::open(Family::v4, free_port());
+    ASSERT_TRUE(server);
+    // Leading zeros keep the port's number; what follows the 79th character
+    // would change it.
+    std::string port79 = std::string(79 - port().size(), '0') + port();
+    std::string host = std::string(long_hostname) + "-and-more";
     SpawnOptions opt;
     opt.private_hosts = true;
-    start(Family::v6, opt);
-    connect("localhost", Family::v6);
-    std::string lines = client->out();
-    ASSERT_TRUE(peer->send_all("over v6\n"));
-    ASSERT_TRUE(client->wait_bytes(Stream::out, lines.size() + 8, 5000ms));
-    EXPECT_EQ(client->out(), lines + "over v6\n");
+    client = Process::spawn({p.path(), "c", host, port79 + "123"}, opt);
+    EXPECT_TRUE(
+        client->expect_line(Stream::out, line(p.texts->client_open,
+                                              "port=" + port79 + "123 hostname=" + literal(host))));
+    EXPECT_TRUE(client->expect_line(
+        Stream::out,
+        line(p.texts->client_attempt, "connect try to " + literal(long_hostname) +
+                                          " \\(localhost\\) port " + port79 + " socket [0-9]+")))
+        << client->out() << client->err();
+    EXPECT_TRUE(server->accept(5000ms)) << "the cut port was not the one resolved";
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ClientTest, ::testing::ValuesIn(programs()), ProgramName());
+INSTANTIATE_TEST_SUITE_P(Programs, ClientEndTest,
+                         ::testing::ValuesIn(programs_where([](const Program &p) {
+                             return p.stage == 0;
+                         })),
+                         ProgramName());
+INSTANTIATE_TEST_SUITE_P(Programs, ReconnectTest,
+                         ::testing::ValuesIn(programs_where([](const Program &p) {
+                             return p.stage >= 1;
+                         })),
+                         ProgramName());
 
 } // namespace
 } // namespace harness

@@ -109,8 +109,9 @@ std::string write_hosts_file()
     int fd = mkostemp(tmp, O_CLOEXEC);
     if (fd < 0)
         fail("mkostemp");
-    static const char text[] = "127.0.0.1 localhost\n::1 localhost\n";
-    bool ok = fchmod(fd, 0644) == 0 && write(fd, text, sizeof text - 1) == sizeof text - 1;
+    const std::string text =
+        std::string("127.0.0.1 localhost\n::1 localhost\n127.0.0.1 ") + long_hostname + "\n";
+    bool ok = fchmod(fd, 0644) == 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
     ok = ::close(fd) == 0 && ok && rename(tmp, path) == 0;
     if (!ok) {
         int saved = errno;
@@ -202,6 +203,10 @@ std::vector<std::string> line_groups(const std::string &line, const std::smatch 
 }
 
 } // namespace
+
+const char long_hostname[] =
+    "a-host-name-of-seventy-nine-characters-the-most-a-client-keeps-of-its-server.ok";
+static_assert(sizeof long_hostname - 1 == 79, "79 characters");
 
 ExitStatus ExitStatus::from_wait_status(int status)
 {

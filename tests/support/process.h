@@ -31,6 +31,10 @@ struct ExitStatus {
     std::string describe() const;
 };
 
+// A host name of 79 characters, as long as a client keeps, that the private
+// hosts file below maps to 127.0.0.1 (after "localhost").
+extern const char long_hostname[];
+
 struct SpawnOptions {
     // Run the child in a private mount namespace whose /etc/hosts maps 127.0.0.1 and ::1 to
     // "localhost", so reverse lookups of loopback addresses never leave the machine. Needs

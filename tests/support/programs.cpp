@@ -3,23 +3,49 @@
 namespace harness
 {
 
+// Stage 0: one function opens the client and makes its only attempt.
 const Texts procedural_stage0 = {
-    "main",           "server_open",   "server_handle", "client_open",  "client_open",
-    "client_connect", "client_handle", "port != NULL",  "port != NULL", "p != NULL && \"bind\"",
+    "main",                  // main
+    "server_open",           // server_open
+    "server_handle",         // server_handle
+    "client_open",           // client_open
+    "client_open",           // client_attempt
+    "client_connect",        // client_connect
+    "client_handle",         // client_handle
+    "cb_client_read",        // client_read
+    "port != NULL",          // server_port_check
+    "port != NULL",          // client_port_check
+    "p != NULL && \"bind\"", // bind_check
 };
 
-// Stages 1-3: the attempt is a function of its own.
+// Stages 1-2: every attempt, the first and each reconnection, of its own.
 const Texts procedural = {
-    "main",
-    "server_open",
-    "server_handle",
-    "client_open",
-    "client_open1",
-    "client_connect",
-    "client_handle",
-    "port != NULL",
-    "port != NULL",
-    "p != NULL && \"bind\"",
+    "main",                  // main
+    "server_open",           // server_open
+    "server_handle",         // server_handle
+    "client_open",           // client_open
+    "client_open1",          // client_attempt
+    "client_connect",        // client_connect
+    "client_handle",         // client_handle
+    "cb_client_read",        // client_read
+    "port != NULL",          // server_port_check
+    "port != NULL",          // client_port_check
+    "p != NULL && \"bind\"", // bind_check
+};
+
+// Stage 3: the chat moves into registered read callbacks.
+const Texts procedural_callbacks = {
+    "main",                  // main
+    "server_open",           // server_open
+    "server_handle",         // server_handle
+    "client_open",           // client_open
+    "client_open1",          // client_attempt
+    "client_connect",        // client_connect
+    "client_handle",         // client_handle
+    "cb_chat_client_read",   // client_read
+    "port != NULL",          // server_port_check
+    "port != NULL",          // client_port_check
+    "p != NULL && \"bind\"", // bind_check
 };
 
 static const char *line_dir(Line line)
@@ -46,7 +72,7 @@ const std::vector<Program> &programs()
         {"chat-nix-0", Line::native, 0, &procedural_stage0},
         {"chat-nix-1", Line::native, 1, &procedural},
         {"chat-nix-2", Line::native, 2, &procedural},
-        {"chat-nix-3", Line::native, 3, &procedural},
+        {"chat-nix-3", Line::native, 3, &procedural_callbacks},
     };
     return table;
 }

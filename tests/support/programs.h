@@ -22,6 +22,7 @@ struct Texts {
     const char *client_attempt; // prints the connect-try line
     const char *client_connect; // completes a pending connect (Linux lines)
     const char *client_handle;
+    const char *client_read; // copies between the terminal and the socket
     const char *server_port_check;
     const char *client_port_check;
     const char *bind_check;
@@ -29,6 +30,7 @@ struct Texts {
 
 extern const Texts procedural_stage0;
 extern const Texts procedural;
+extern const Texts procedural_callbacks;
 
 struct Program {
     const char *name;
