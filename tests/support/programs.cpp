@@ -48,6 +48,21 @@ const Texts procedural_callbacks = {
     "p != NULL && \"bind\"", // bind_check
 };
 
+// Stages 4-5: members of CONN, named by their full signatures.
+const Texts members = {
+    "int main(int, char**)",                            // main
+    "void CONN::server_open(const char*, const char*)", // server_open
+    "void CONN::server_handle(int)",                    // server_handle
+    "void CONN::client_open(const char*, const char*)", // client_open
+    "void CONN::client_open1()",                        // client_attempt
+    "void CONN::client_connect()",                      // client_connect
+    "void CONN::client_handle(int)",                    // client_handle
+    "int CONN::cb_client_read(int)",                    // client_read
+    "port != nullptr",                                  // server_port_check
+    "port_ != nullptr",                                 // client_port_check
+    "p != nullptr && \"bind\"",                         // bind_check
+};
+
 static const char *line_dir(Line line)
 {
     switch (line) {
@@ -73,6 +88,7 @@ const std::vector<Program> &programs()
         {"chat-nix-1", Line::native, 1, &procedural},
         {"chat-nix-2", Line::native, 2, &procedural},
         {"chat-nix-3", Line::native, 3, &procedural_callbacks},
+        {"chat-nix-4", Line::native, 4, &members},
     };
     return table;
 }

@@ -31,6 +31,7 @@ struct Texts {
 extern const Texts procedural_stage0;
 extern const Texts procedural;
 extern const Texts procedural_callbacks;
+extern const Texts members;
 
 struct Program {
     const char *name;
