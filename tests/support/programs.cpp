@@ -89,6 +89,7 @@ const std::vector<Program> &programs()
         {"chat-nix-2", Line::native, 2, &procedural},
         {"chat-nix-3", Line::native, 3, &procedural_callbacks},
         {"chat-nix-4", Line::native, 4, &members},
+        {"chat-nix-5", Line::native, 5, &members},
     };
     return table;
 }
