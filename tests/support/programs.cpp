@@ -63,6 +63,51 @@ const Texts members = {
     "p != nullptr && \"bind\"",                         // bind_check
 };
 
+// Stages 6-8: virtual operations of the client and server classes.
+const Texts classes = {
+    "int main(int, char**)",                               // main
+    "virtual void SERVER::open(const char*, const char*)", // server_open
+    "virtual void SERVER::handle(int)",                    // server_handle
+    "virtual void CLIENT::open(const char*, const char*)", // client_open
+    "virtual void CLIENT::open1()",                        // client_attempt
+    "virtual void CLIENT::connect()",                      // client_connect
+    "virtual void CLIENT::handle(int)",                    // client_handle
+    "virtual int CLIENT::cb_read(int)",                    // client_read
+    "port != nullptr",                                     // server_port_check
+    "port_ != nullptr",                                    // client_port_check
+    "p != nullptr && \"bind\"",                            // bind_check
+};
+
+// Stage 7: the chat classes supply the read operation.
+const Texts chat_subclasses = {
+    "int main(int, char**)",                               // main
+    "virtual void SERVER::open(const char*, const char*)", // server_open
+    "virtual void SERVER::handle(int)",                    // server_handle
+    "virtual void CLIENT::open(const char*, const char*)", // client_open
+    "virtual void CLIENT::open1()",                        // client_attempt
+    "virtual void CLIENT::connect()",                      // client_connect
+    "virtual void CLIENT::handle(int)",                    // client_handle
+    "virtual int CHAT_CLIENT::cb_read(int)",               // client_read
+    "port != nullptr",                                     // server_port_check
+    "port_ != nullptr",                                    // client_port_check
+    "p != nullptr && \"bind\"",                            // bind_check
+};
+
+// Stage 8: the chat is a registered free function again.
+const Texts registered_callbacks = {
+    "int main(int, char**)",                               // main
+    "virtual void SERVER::open(const char*, const char*)", // server_open
+    "virtual void SERVER::handle(int)",                    // server_handle
+    "virtual void CLIENT::open(const char*, const char*)", // client_open
+    "virtual void CLIENT::open1()",                        // client_attempt
+    "virtual void CLIENT::connect()",                      // client_connect
+    "virtual void CLIENT::handle(int)",                    // client_handle
+    "int cb_chat_client_read(CONN*, int)",                 // client_read
+    "port != nullptr",                                     // server_port_check
+    "port_ != nullptr",                                    // client_port_check
+    "p != nullptr && \"bind\"",                            // bind_check
+};
+
 static const char *line_dir(Line line)
 {
     switch (line) {
@@ -90,6 +135,7 @@ const std::vector<Program> &programs()
         {"chat-nix-3", Line::native, 3, &procedural_callbacks},
         {"chat-nix-4", Line::native, 4, &members},
         {"chat-nix-5", Line::native, 5, &members},
+        {"chat-nix-6", Line::native, 6, &classes},
     };
     return table;
 }

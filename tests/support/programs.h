@@ -32,6 +32,9 @@ extern const Texts procedural_stage0;
 extern const Texts procedural;
 extern const Texts procedural_callbacks;
 extern const Texts members;
+extern const Texts classes;
+extern const Texts chat_subclasses;
+extern const Texts registered_callbacks;
 
 struct Program {
     const char *name;
