@@ -136,6 +136,7 @@ const std::vector<Program> &programs()
         {"chat-nix-4", Line::native, 4, &members},
         {"chat-nix-5", Line::native, 5, &members},
         {"chat-nix-6", Line::native, 6, &classes},
+        {"chat-nix-7", Line::native, 7, &chat_subclasses},
     };
     return table;
 }
