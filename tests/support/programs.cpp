@@ -137,6 +137,7 @@ const std::vector<Program> &programs()
         {"chat-nix-5", Line::native, 5, &members},
         {"chat-nix-6", Line::native, 6, &classes},
         {"chat-nix-7", Line::native, 7, &chat_subclasses},
+        {"chat-nix-8", Line::native, 8, &registered_callbacks},
     };
     return table;
 }

@@ -1,0 +1,583 @@
+// chat-nix-8: TCP chat relay and client, native line, stage 8.
+//
+// One program, two roles, chosen by the first character of the first
+// argument.  As a server it listens on a port and relays every chunk one peer
+// sends, unchanged, to every other peer.  As a client it connects without
+// blocking, copies what arrives to standard output and sends what is typed.
+//
+// Stage 8 separates the chat from the transport by registration instead of
+// inheritance.  CLIENT and SERVER are concrete again; what to do with the
+// bytes that arrive is a function that main registers on the object, as in
+// stage 3.  The chat lives in two free functions, which reach a
+// connection's set and socket only through static accessors of CONN.
+
+#define CHECK_SIGNATURE // report functions by their full signatures
+
+#include <memory>
+
+#include <errno.h>
+#include <libgen.h>
+#include <netdb.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "check.h"
+#include "strcpy_s.h"
+
+#define CONNMAX 10        // connection slots
+#define TIMERMAX 10       // one-shot timers
+#define FDMAX 64          // only descriptors below this are watched or served
+#define CHUNK 1460        // bytes moved by one read and forwarded by one write
+#define BACKLOG 10        // pending connections the listening socket queues
+#define SEND_TIMEOUT 1000 // ms a forward may block before the peer is dropped
+#define TICK 40           // ms the loop waits at most before walking the timers
+#define REOPEN_DELAY 5000 // ms a client waits before it connects again
+#define TEXTMAX 80        // bytes kept of the client's host and port
+
+class CONN
+{
+  public:
+    // Handles what a readable descriptor brings; 0 or less: it has ended.
+    typedef int (*cb_read_t)(CONN *obj, int fd);
+
+    CONN();
+    virtual ~CONN() {}
+    virtual void open(const char *port, const char *hostname) = 0;
+    virtual void open1() = 0;
+    virtual void handle(int fd) = 0;
+    virtual void connect() = 0;
+
+    void add_fd(int fd);
+    void add_cb(cb_read_t cb_read_);
+    [[noreturn]] static void event_loop();
+    static const fd_set *get_fds(CONN *obj);
+    static int get_sockfd(CONN *obj);
+
+  protected:
+    fd_set fds;             // descriptors this connection wants to read
+    int sockfd;             // listening socket of a server, socket of a client
+    char hostname[TEXTMAX]; // a client's server, for every attempt
+    char port[TEXTMAX];
+    int connecting; // a non-blocking connect is pending
+    cb_read_t cb_read;
+};
+
+// The client transport: what arrives is for the registered cb_read.
+class CLIENT : public CONN
+{
+  public:
+    ~CLIENT() override {}
+    void open(const char *port_, const char *hostname_) override;
+    void open1() override;
+    void handle(int fd) override;
+    void connect() override;
+
+    void reopen();
+    static CONN *factory();
+    static void open1_(void *obj);
+};
+
+// The server transport.  It has no connect of its own to make or finish.
+class SERVER : public CONN
+{
+  public:
+    ~SERVER() override {}
+    void open(const char *port, const char *hostname) override;
+    void open1() override {}
+    void handle(int fd) override;
+    void connect() override {}
+
+    static CONN *factory();
+};
+
+static int cb_chat_client_read(CONN *obj, int fd);
+static int cb_chat_server_read(CONN *obj, int fd);
+
+typedef void (*cb_timer_t)(void *arg);
+
+class TIMER
+{
+  public:
+    static int after(int interval, cb_timer_t cb_timer, void *arg);
+    static void walk();
+
+  private:
+    cb_timer_t cb_timer; // nullptr: the slot is free
+    void *arg;
+    struct timespec expiry;
+};
+
+// Owning pointers, empty at start.  At every exit() the table is destroyed,
+// which deletes the objects from the last entry to the first; an abort
+// skips that.
+static std::unique_ptr<CONN> conn[CONNMAX];
+static TIMER timer[TIMERMAX]; // zero at start: every slot free
+
+[[noreturn]] static void usage(const char *name);
+
+int main(int argc, char *argv[])
+{
+    // A write to a peer that has gone must fail with EPIPE, not kill us.
+    signal(SIGPIPE, SIG_IGN);
+    // "II" lines must reach a pipe at once, not sit in a buffer.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    if (argc < 3)
+        usage(basename(argv[0]));
+
+    CONN *obj;
+    switch (argv[1][0]) {
+    case 'c':
+        obj = CLIENT::factory();
+        obj->open(argv[3], argv[2]);
+        obj->add_fd(0);
+        obj->add_cb(cb_chat_client_read);
+        break;
+    case 's':
+        obj = SERVER::factory();
+        obj->open(argv[2], argv[3]);
+        obj->add_cb(cb_chat_server_read);
+        break;
+    default:
+        fprintf(stderr, "EE %s: unexpected argument %s\n", __PRETTY_FUNCTION__, argv[1]);
+        exit(1);
+    }
+    CONN::event_loop();
+}
+
+static void usage(const char *name)
+{
+    fprintf(stderr, "usage server: %s s port [hostname]\n", name);
+    fprintf(stderr, "usage client: %s c hostname port\n", name);
+    fprintf(stderr, "example server IPv4: ./%s s 60000\n", name);
+    fprintf(stderr, "example client IPv4: ./%s c 127.0.0.1 60000\n", name);
+    fprintf(stderr, "example server IPv6: ./%s s 60000 ::1\n", name);
+    fprintf(stderr, "example client IPv6: ./%s c ::1 60000\n", name);
+    exit(1);
+}
+
+CONN::CONN() : sockfd(-1), connecting(0), cb_read(nullptr)
+{
+    FD_ZERO(&fds);
+}
+
+// A new client in the first empty entry, which is taken from now on.
+CONN *CLIENT::factory()
+{
+    for (auto &entry : conn)
+        if (entry == nullptr) {
+            entry = std::make_unique<CLIENT>();
+            return entry.get();
+        }
+    CHECK(0 && "conn array full");
+    return nullptr;
+}
+
+// A new server in the first empty entry, which is taken from now on.
+CONN *SERVER::factory()
+{
+    for (auto &entry : conn)
+        if (entry == nullptr) {
+            entry = std::make_unique<SERVER>();
+            return entry.get();
+        }
+    CHECK(0 && "conn array full");
+    return nullptr;
+}
+
+// Listen on the first address of host and port that can be bound; without a
+// host, on the wildcard address.
+void SERVER::open(const char *port, const char *hostname)
+{
+    CHECK_EXIT(port != nullptr);
+    printf("II %s: port=%s hostname=%s\n", __PRETTY_FUNCTION__, port,
+           hostname ? hostname : "(null)");
+
+    FD_ZERO(&fds);
+
+    struct addrinfo hints, *res, *p;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_flags = AI_PASSIVE;
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    int rv = getaddrinfo(hostname, port, &hints, &res);
+    if (rv != 0) {
+        fprintf(stderr, "EE %s getaddrinfo: %s\n", __PRETTY_FUNCTION__, gai_strerror(rv));
+        exit(1);
+    }
+
+    int yes = 1;
+    for (p = res; p != nullptr; p = p->ai_next) {
+        sockfd = socket(p->ai_family, p->ai_socktype, p->ai_protocol);
+        if (sockfd == -1) {
+            perror("WW socket");
+            continue;
+        }
+        if (setsockopt(sockfd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) == -1) {
+            perror("WW setsockopt SO_REUSEADDR");
+            close(sockfd);
+            continue;
+        }
+        if (bind(sockfd, p->ai_addr, p->ai_addrlen) == -1) {
+            perror("WW bind");
+            close(sockfd);
+            continue;
+        }
+        break;
+    }
+    CHECK_EXIT(p != nullptr && "bind");
+    freeaddrinfo(res);
+
+    rv = listen(sockfd, BACKLOG);
+    CHECK_EXIT(0 == rv && "listen");
+    FD_SET(sockfd, &fds);
+    printf("II %s: listen on socket %d\n", __PRETTY_FUNCTION__, sockfd);
+}
+
+// Keep host and port for every attempt to come, and make the first.
+void CLIENT::open(const char *port_, const char *hostname_)
+{
+    CHECK_EXIT(port_ != nullptr);
+    CHECK(hostname_ != nullptr);
+    printf("II %s: port=%s hostname=%s\n", __PRETTY_FUNCTION__, port_, hostname_);
+
+    FD_ZERO(&fds);
+    strcpy_s(port, sizeof port, port_);
+    strcpy_s(hostname, sizeof hostname, hostname_);
+    open1();
+}
+
+// One attempt: resolve the stored host and port again and start a
+// non-blocking connect to the first address that takes one.  Its end is
+// seen by the loop in the write set.
+void CLIENT::open1()
+{
+
+    struct addrinfo hints, *res, *p;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_socktype = SOCK_STREAM;
+    int rv = getaddrinfo(hostname, port, &hints, &res);
+    if (rv != 0) {
+        fprintf(stderr, "EE %s getaddrinfo: %s\n", __PRETTY_FUNCTION__, gai_strerror(rv));
+        exit(1);
+    }
+
+    int on = 1;
+    for (p = res; p != nullptr; p = p->ai_next) {
+        sockfd = socket(p->ai_family, p->ai_socktype, p->ai_protocol);
+        if (sockfd == -1) {
+            perror("WW socket");
+            continue;
+        }
+        if (ioctl(sockfd, FIONBIO, &on) == -1) {
+            perror("WW ioctl FIONBIO ON");
+            close(sockfd);
+            continue;
+        }
+        // ::connect is the system call; connect() is the member that finishes it.
+        if (::connect(sockfd, p->ai_addr, p->ai_addrlen) == -1) {
+            if (errno != EINPROGRESS) {
+                perror("WW connect");
+                close(sockfd);
+                continue;
+            }
+            connecting = 1;
+        }
+        break;
+    }
+    CHECK_EXIT(p != nullptr && "connect try");
+
+    char host[NI_MAXHOST];
+    rv = getnameinfo(p->ai_addr, p->ai_addrlen, host, sizeof host, nullptr, 0, 0);
+    CHECK_EXIT(0 == rv && "getnameinfo");
+    freeaddrinfo(res);
+
+    // Connected at once: read it from the next turn on.  A pending socket
+    // joins the set when its connect completes.
+    if (!connecting)
+        FD_SET(sockfd, &fds);
+    printf("II %s: connect try to %s (%s) port %s socket %d\n", __PRETTY_FUNCTION__, hostname, host,
+           port, sockfd);
+}
+
+void CONN::add_fd(int fd)
+{
+    CHECK(fd >= 0 && fd < FDMAX);
+    FD_SET(fd, &fds);
+}
+
+// Install the read callback, in place of any earlier one.
+void CONN::add_cb(cb_read_t cb_read_)
+{
+    CHECK(cb_read_ != nullptr);
+    cb_read = cb_read_;
+}
+
+// Read-only access for the functions outside the class.
+const fd_set *CONN::get_fds(CONN *obj)
+{
+    CHECK(obj != nullptr);
+    return &obj->fds;
+}
+
+int CONN::get_sockfd(CONN *obj)
+{
+    CHECK(obj != nullptr);
+    return obj->sockfd;
+}
+
+// Wait at most one tick for any descriptor of any object, hand each readable
+// one to every object that owns it, finish the pending connects that became
+// writable, then fire the timers that are due.  Each object answers for
+// itself: the loop never names a class.
+void CONN::event_loop()
+{
+    for (;;) {
+        fd_set readfds, writefds;
+        FD_ZERO(&readfds);
+        FD_ZERO(&writefds);
+        for (auto &entry : conn) {
+            CONN *obj = entry.get();
+            if (obj == nullptr)
+                continue;
+            for (int fd = 0; fd < FDMAX; fd++)
+                if (FD_ISSET(fd, &obj->fds))
+                    FD_SET(fd, &readfds);
+            if (obj->connecting)
+                FD_SET(obj->sockfd, &writefds);
+        }
+
+        // select() may change the timeout it is given: set it every turn.
+        struct timeval tv = {0, TICK * 1000};
+        int rv = select(FDMAX, &readfds, &writefds, nullptr, &tv);
+        if (rv == -1 && errno != EINTR) {
+            perror("EE select");
+            exit(1);
+        }
+        if (rv > 0) {
+            for (int fd = 0; fd < FDMAX; fd++) {
+                if (!FD_ISSET(fd, &readfds))
+                    continue;
+                // The slot's own set is read again here: a handler may have
+                // dropped this descriptor from it during this turn.
+                for (auto &entry : conn) {
+                    CONN *obj = entry.get();
+                    if (obj == nullptr || !FD_ISSET(fd, &obj->fds))
+                        continue;
+                    obj->handle(fd);
+                }
+            }
+
+            for (auto &entry : conn) {
+                CONN *obj = entry.get();
+                if (obj != nullptr && obj->sockfd != -1 && FD_ISSET(obj->sockfd, &writefds))
+                    obj->connect();
+            }
+        }
+        TIMER::walk();
+    }
+}
+
+// The listening socket takes a new peer, named by the resolver's reverse
+// lookup; any other descriptor is a peer for the read callback, or one that
+// has gone.
+void SERVER::handle(int fd)
+{
+    CHECK(fd >= 0 && fd < FDMAX);
+
+    if (fd == sockfd) {
+        struct sockaddr_storage addr;
+        socklen_t addrlen = sizeof addr;
+        int newfd = accept(sockfd, (struct sockaddr *)&addr, &addrlen);
+        if (newfd == -1) {
+            perror("WW accept");
+            return;
+        }
+        if (newfd < FDMAX)
+            FD_SET(newfd, &fds);
+
+        char host[NI_MAXHOST];
+        int rv =
+            getnameinfo((struct sockaddr *)&addr, sizeof addr, host, sizeof host, nullptr, 0, 0);
+        CHECK_EXIT(0 == rv && "getnameinfo");
+        printf("II %s: new connection %s on socket %d\n", __PRETTY_FUNCTION__, host, newfd);
+
+        // The set cannot hold it: say so and let it go.
+        if (newfd >= FDMAX) {
+            fprintf(stderr, "WW %s: no room for socket %d, closed\n", __PRETTY_FUNCTION__, newfd);
+            close(newfd);
+            return;
+        }
+        // A peer that stops reading may hold up a forward this long, no longer.
+        struct timeval tv = {SEND_TIMEOUT / 1000, SEND_TIMEOUT % 1000 * 1000};
+        if (setsockopt(newfd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == -1)
+            perror("WW setsockopt SO_SNDTIMEO");
+        return;
+    }
+
+    CHECK(cb_read != nullptr);
+    if (cb_read(this, fd) > 0)
+        return;
+    printf("II %s: connection closed on socket %d\n", __PRETTY_FUNCTION__, fd);
+    close(fd);
+    FD_CLR(fd, &fds);
+}
+
+// The server's chat: relay one chunk from fd to every other peer, in
+// descriptor order.
+static int cb_chat_server_read(CONN *obj, int fd)
+{
+    CHECK(obj != nullptr);
+    CHECK(fd >= 0 && fd < FDMAX);
+
+    char buf[CHUNK];
+    int readbytes = read(fd, buf, sizeof buf);
+    if (readbytes <= 0)
+        return readbytes;
+
+    const fd_set *fds = CONN::get_fds(obj);
+    int listener = CONN::get_sockfd(obj);
+    for (int d = 0; d < FDMAX; d++) {
+        if (!FD_ISSET(d, fds) || d == listener || d == fd)
+            continue;
+        int writebytes = write(d, buf, readbytes);
+        if (writebytes != readbytes) {
+            // A short count means the send timeout ran out part way.
+            if (writebytes >= 0)
+                errno = EAGAIN;
+            perror("WW send");
+            // Its next read reports the end and closes it the usual way.
+            shutdown(d, SHUT_RDWR);
+        }
+    }
+    return readbytes;
+}
+
+// A pending connect has ended: the socket joins the set, or the client
+// tries again later.
+void CLIENT::connect()
+{
+    connecting = 0;
+
+    int error = 0;
+    socklen_t len = sizeof error;
+    int rv = getsockopt(sockfd, SOL_SOCKET, SO_ERROR, &error, &len);
+    CHECK_EXIT(0 == rv && "getsockopt SOL_SOCKET SO_ERROR");
+    if (error != 0) {
+        fprintf(stderr, "WW %s: connect fail to %s port %s socket %d: %s\n", __PRETTY_FUNCTION__,
+                hostname, port, sockfd, strerror(error));
+        reopen();
+        return;
+    }
+    FD_SET(sockfd, &fds);
+    printf("II %s: connect success to %s port %s socket %d\n", __PRETTY_FUNCTION__, hostname, port,
+           sockfd);
+}
+
+// A readable socket or standard input.  The end of the connection, or a
+// failed read, is warned about with the socket's pending error and leads to
+// a new attempt; the end of standard input only stops it being watched.
+void CLIENT::handle(int fd)
+{
+    CHECK(fd >= 0 && fd < FDMAX);
+    CHECK(cb_read != nullptr);
+
+    if (cb_read(this, fd) > 0)
+        return;
+    if (fd == 0) {
+        // Nothing more will be typed; what the server sends still comes.
+        FD_CLR(0, &fds);
+        return;
+    }
+
+    int error = 0;
+    socklen_t len = sizeof error;
+    int rv = getsockopt(sockfd, SOL_SOCKET, SO_ERROR, &error, &len);
+    CHECK_EXIT(0 == rv && "getsockopt SOL_SOCKET SO_ERROR");
+    fprintf(stderr, "WW %s: connect fail to %s port %s socket %d rv %d: %s\n", __PRETTY_FUNCTION__,
+            hostname, port, sockfd, rv, strerror(error));
+    reopen();
+}
+
+// Drop the socket and try again after a pause.  Until then the client has
+// no socket, so the loop can report nothing for it.
+void CLIENT::reopen()
+{
+    close(sockfd);
+    FD_CLR(sockfd, &fds);
+    sockfd = -1;
+    TIMER::after(REOPEN_DELAY, open1_, this);
+}
+
+// The timer's way back into a member: the argument is the connection.
+void CLIENT::open1_(void *obj)
+{
+    CHECK(obj != nullptr);
+    static_cast<CONN *>(obj)->open1();
+}
+
+// The client's chat: copy one read, standard input to the socket, the
+// socket to standard output (descriptor 1, past the stdio buffer of the "II"
+// lines).
+static int cb_chat_client_read(CONN *obj, int fd)
+{
+    CHECK(obj != nullptr);
+    CHECK(fd >= 0 && fd < FDMAX);
+
+    int dst = fd == 0 ? CONN::get_sockfd(obj) : 1;
+    char buf[CHUNK];
+    int readbytes = read(fd, buf, sizeof buf);
+    if (readbytes >= 1) {
+        int writebytes = write(dst, buf, readbytes);
+        CHECK_EXIT(writebytes == readbytes && "write");
+    }
+    return readbytes;
+}
+
+// Arm a one-shot timer: cb_timer(arg) at the first walk interval ms from now.
+int TIMER::after(int interval, cb_timer_t cb_timer, void *arg)
+{
+    CHECK(interval >= 0);
+    CHECK(cb_timer != nullptr);
+    int id;
+    for (id = 0; id < TIMERMAX; id++)
+        if (timer[id].cb_timer == nullptr)
+            break;
+    CHECK(id < TIMERMAX && "timer array full");
+
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    timer[id].cb_timer = cb_timer;
+    timer[id].arg = arg;
+    long ns = now.tv_nsec + interval % 1000 * 1000000L;
+    timer[id].expiry.tv_sec = now.tv_sec + interval / 1000 + ns / 1000000000;
+    timer[id].expiry.tv_nsec = ns % 1000000000;
+    return id;
+}
+
+// Fire every timer that is due, in slot order.  A slot is freed before its
+// callback runs, so the callback may arm timers again, itself included.
+void TIMER::walk()
+{
+    for (int id = 0; id < TIMERMAX; id++) {
+        if (timer[id].cb_timer == nullptr)
+            continue;
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (timer[id].expiry.tv_sec > now.tv_sec ||
+            (timer[id].expiry.tv_sec == now.tv_sec && timer[id].expiry.tv_nsec > now.tv_nsec))
+            continue;
+        TIMER tmp = timer[id];
+        timer[id] = TIMER();
+        CHECK(tmp.cb_timer != nullptr);
+        tmp.cb_timer(tmp.arg);
+    }
+}
