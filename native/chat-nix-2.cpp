@@ -45,7 +45,7 @@ struct conn_rec {
     int connecting;         // a non-blocking connect is pending
     int type;               // CONN_FREE, CONN_SERVER or CONN_CLIENT
     char hostname[TEXTMAX]; // a client's server, for every attempt
-    char port[TEXTMAX];
+    char port[TEXTMAX];     // and port
 };
 
 typedef void (*cb_timer_t)(struct conn_rec *obj);

@@ -50,7 +50,7 @@ struct conn_rec {
     int connecting;         // a non-blocking connect is pending
     int type;               // CONN_FREE, CONN_SERVER or CONN_CLIENT
     char hostname[TEXTMAX]; // a client's server, for every attempt
-    char port[TEXTMAX];
+    char port[TEXTMAX];     // and port
     cb_read_t cb_read;
 };
 

@@ -68,7 +68,7 @@ class CONN
     int connecting;         // a non-blocking connect is pending
     int type;               // CONN_FREE, CONN_SERVER or CONN_CLIENT
     char hostname[TEXTMAX]; // a client's server, for every attempt
-    char port[TEXTMAX];
+    char port[TEXTMAX];     // and port
 };
 
 typedef void (*cb_timer_t)(void *arg);

@@ -63,7 +63,7 @@ class CONN
     int sockfd;             // listening socket of a server, socket of a client
     int connecting;         // a non-blocking connect is pending
     char hostname[TEXTMAX]; // a client's server, for every attempt
-    char port[TEXTMAX];
+    char port[TEXTMAX];     // and port
 };
 
 class CLIENT : public CONN

@@ -65,8 +65,8 @@ class CONN
     fd_set fds;             // descriptors this connection wants to read
     int sockfd;             // listening socket of a server, socket of a client
     char hostname[TEXTMAX]; // a client's server, for every attempt
-    char port[TEXTMAX];
-    int connecting; // a non-blocking connect is pending
+    char port[TEXTMAX];     // and port
+    int connecting;         // a non-blocking connect is pending
     cb_read_t cb_read;
 };
 
