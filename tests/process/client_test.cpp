@@ -53,8 +53,9 @@ class ClientTest : public ::testing::TestWithParam<Program>
     }
 
     // The try line, then the accepted connection and the success line.
-    void connect(const std::string &name = "localhost", Family f = Family::v4)
+    void connect(Family f = Family::v4)
     {
+        std::string name = peer_text(p, f);
         auto m = client->expect_line(
             Stream::out, line(p.texts->client_attempt, "connect try to " + literal(loopback(f)) +
                                                            " \\(" + literal(name) + "\\) port " +
@@ -134,7 +135,7 @@ TEST_P(ClientTest, ConnectsOverIpv6)
     SpawnOptions opt;
     opt.private_hosts = true;
     start(Family::v6, opt);
-    connect("localhost", Family::v6);
+    connect(Family::v6);
     std::string lines = client->out();
     ASSERT_TRUE(peer->send_all("over v6\n"));
     ASSERT_TRUE(client->wait_bytes(Stream::out, lines.size() + 8, 5000ms));
@@ -150,9 +151,9 @@ TEST_P(ClientEndTest, RefusedConnectEnds)
 {
     int port = free_port(); // nothing listens there
     client = Process::spawn({p.path(), "c", "127.0.0.1", std::to_string(port)});
-    auto m =
-        client->expect_line(Stream::out, "connect try to 127\\.0\\.0\\.1 \\(localhost\\) port " +
-                                             std::to_string(port) + " socket ([0-9]+)$");
+    auto m = client->expect_line(Stream::out, "connect try to 127\\.0\\.0\\.1 \\(" +
+                                                  literal(peer_text(p)) + "\\) port " +
+                                                  std::to_string(port) + " socket ([0-9]+)$");
     ASSERT_TRUE(m);
     expect_end("EE " + literal(p.texts->client_connect) + ": connect fail to socket " + (*m)[1] +
                    ": Connection refused",
@@ -193,9 +194,9 @@ class ReconnectTest : public ClientTest
   protected:
     std::string try_line()
     {
-        return line(p.texts->client_attempt,
-                    "connect try to 127\\.0\\.0\\.1 \\(localhost\\) port " + port() +
-                        " socket ([0-9]+)");
+        return line(p.texts->client_attempt, "connect try to 127\\.0\\.0\\.1 \\(" +
+                                                 literal(peer_text(p)) + "\\) port " + port() +
+                                                 " socket ([0-9]+)");
     }
 
     // Open sockets of the client, by its descriptor table.
@@ -343,9 +344,9 @@ TEST_P(ReconnectTest, LongHostAndPortAreCutTo79Characters)
         client->expect_line(Stream::out, line(p.texts->client_open,
                                               "port=" + port79 + "123 hostname=" + literal(host))));
     EXPECT_TRUE(client->expect_line(
-        Stream::out,
-        line(p.texts->client_attempt, "connect try to " + literal(long_hostname) +
-                                          " \\(localhost\\) port " + port79 + " socket [0-9]+")))
+        Stream::out, line(p.texts->client_attempt, "connect try to " + literal(long_hostname) +
+                                                       " \\(" + literal(peer_text(p)) +
+                                                       "\\) port " + port79 + " socket [0-9]+")))
         << client->out() << client->err();
     EXPECT_TRUE(server->accept(5000ms)) << "the cut port was not the one resolved";
 }

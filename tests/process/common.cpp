@@ -23,7 +23,12 @@ Server start_server(const Program &p, const char *host, const SpawnOptions &opt)
     return s;
 }
 
-Member join(Server &s, const Program &p, Family f, const std::string &name)
+std::string peer_text(const Program &p, Family f)
+{
+    return p.line == Line::native ? "localhost" : loopback(f);
+}
+
+Member join(Server &s, const Program &p, Family f)
 {
     Member m;
     m.peer = Peer::connect(f, s.port);
@@ -33,7 +38,7 @@ Member join(Server &s, const Program &p, Family f, const std::string &name)
     }
     auto line =
         s.proc->expect_line(Stream::out, literal(p.texts->server_handle) + ": new connection " +
-                                             literal(name) + " on socket ([0-9]+)$");
+                                             literal(peer_text(p, f)) + " on socket ([0-9]+)$");
     if (!line) {
         ADD_FAILURE() << p.name << " did not announce the peer; stdout:\n" << s.proc->out();
         return m;

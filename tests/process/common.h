@@ -36,11 +36,13 @@ struct Member {
     int socket = -1; // the server's descriptor for it
 };
 
+// How p names a loopback peer or server address: the native line by the
+// resolver's name for it, the other lines by the numeric address.
+std::string peer_text(const Program &p, Family f = Family::v4);
+
 // Connects a peer and waits for the server's "new connection" line, so the
-// peer is sure to be a member before anything is sent.  `name` is the text
-// the server shows for the peer.
-Member join(Server &s, const Program &p, Family f = Family::v4,
-            const std::string &name = "localhost");
+// peer is sure to be a member before anything is sent.
+Member join(Server &s, const Program &p, Family f = Family::v4);
 
 // n bytes of every value from 0 to 255, NUL included, varied by seed.
 std::string binary(size_t n, unsigned seed = 1);

@@ -156,8 +156,8 @@ TEST_P(ServerTest, PeerBeyondTheSetIsAnnouncedWarnedAndClosed)
     }
     auto extra = Peer::connect(Family::v4, s.port);
     ASSERT_TRUE(extra);
-    EXPECT_TRUE(
-        s.proc->expect_line(Stream::out, handle_line("new connection localhost on socket 64")));
+    EXPECT_TRUE(s.proc->expect_line(
+        Stream::out, handle_line("new connection " + literal(peer_text(p)) + " on socket 64")));
     EXPECT_TRUE(s.proc->expect_line(Stream::err,
                                     "^WW " + literal(p.texts->server_handle) + ": .*socket 64"))
         << s.proc->err();
@@ -175,8 +175,9 @@ TEST_P(ServerTest, PeerThatStopsReadingDoesNotStallTheOthers)
     Member sender = join(s, p), reader = join(s, p);
     auto stuck = Peer::connect(Family::v4, s.port, 5000ms);
     ASSERT_TRUE(stuck);
-    auto line = s.proc->expect_line(Stream::out,
-                                    handle_line("new connection localhost on socket ([0-9]+)"));
+    auto line =
+        s.proc->expect_line(Stream::out, handle_line("new connection " + literal(peer_text(p)) +
+                                                     " on socket ([0-9]+)"));
     ASSERT_TRUE(line);
     int stuck_socket = std::stoi((*line)[1]);
 
