@@ -123,9 +123,17 @@ TEST_P(ClientTest, SendsTypedLinesToTheServer)
     EXPECT_EQ(peer->recv_exact(13, 5000ms), "hello server\n");
     ASSERT_TRUE(client->write_stdin("\n"));
     EXPECT_EQ(peer->recv_exact(1, 5000ms), "\n");
-    std::string bin = binary(3000, 4);
-    ASSERT_TRUE(client->write_stdin(bin));
-    EXPECT_TRUE(peer->recv_exact(bin.size(), 5000ms) == bin);
+    if (p.line == Line::native) {
+        // Standard input is copied as it comes, whatever it holds.
+        std::string bin = binary(3000, 4);
+        ASSERT_TRUE(client->write_stdin(bin));
+        EXPECT_TRUE(peer->recv_exact(bin.size(), 5000ms) == bin);
+    } else {
+        // A line longer than one read goes out in pieces, one per poll.
+        std::string line = std::string(3000, 'x') + "\n";
+        ASSERT_TRUE(client->write_stdin(line));
+        EXPECT_EQ(peer->recv_exact(line.size(), 5000ms), line);
+    }
 }
 
 TEST_P(ClientTest, ConnectsOverIpv6)
@@ -155,9 +163,27 @@ TEST_P(ClientEndTest, RefusedConnectEnds)
                                                   literal(peer_text(p)) + "\\) port " +
                                                   std::to_string(port) + " socket ([0-9]+)$");
     ASSERT_TRUE(m);
-    expect_end("EE " + literal(p.texts->client_connect) + ": connect fail to socket " + (*m)[1] +
-                   ": Connection refused",
-               p.texts->client_connect);
+    if (p.line == Line::native) {
+        expect_end("EE " + literal(p.texts->client_connect) + ": connect fail to socket " +
+                       (*m)[1] + ": Connection refused",
+                   p.texts->client_connect);
+        return;
+    }
+    // The socket is read from the attempt on, and the read comes first in a
+    // turn: the read handler may see the refusal before the completion does.
+    auto st = client->wait_exit(5000ms);
+    ASSERT_TRUE(st) << "still running";
+    EXPECT_TRUE(st->exited && st->code == 1) << st->describe();
+    std::string by_read = "EE " + literal(p.texts->client_handle) + ": connect fail to socket " +
+                          (*m)[1] + " rv 0: .*";
+    std::string by_completion = "EE " + literal(p.texts->client_connect) +
+                                ": connect fail to socket " + (*m)[1] + ": Connection refused";
+    auto ee = client->expect_line(Stream::err, "^(" + by_read + "|" + by_completion + ")$");
+    ASSERT_TRUE(ee) << client->err();
+    const char *function = (*ee)[0].find(p.texts->client_handle) != std::string::npos
+                               ? p.texts->client_handle
+                               : p.texts->client_connect;
+    EXPECT_TRUE(client->expect_line(Stream::err, check_report(p, function, "0"))) << client->err();
 }
 
 // The ways a connected client loses its connection, each ending stage 0
@@ -172,7 +198,6 @@ const Loss losses[] = {
     {"server closes", [](Peer &peer, Process &) { peer.close(); }, "Success"},
     // The failed read may already have taken the pending error.
     {"server resets", [](Peer &peer, Process &) { peer.reset(); }, ".*"},
-    {"standard input ends", [](Peer &, Process &client) { client.close_stdin(); }, "Success"},
 };
 
 TEST_P(ClientEndTest, LostConnectionEnds)
@@ -291,42 +316,6 @@ TEST_P(ReconnectTest, LostConnectionIsWarnedOnceAndTriedAgain)
     }
 }
 
-TEST_P(ReconnectTest, EndOfStandardInputLeavesTheChatRunning)
-{
-    start();
-    connect();
-    client->close_stdin();
-    // No warning, no new attempt, no busy loop on the ended input.
-    EXPECT_FALSE(client->expect_line(Stream::err, ".", 1000ms)) << client->err();
-    long cpu = cpu_ticks(client->pid());
-    std::string before = client->out();
-    ASSERT_TRUE(peer->send_all("still listening\n"));
-    ASSERT_TRUE(client->wait_bytes(Stream::out, before.size() + 16, 5000ms));
-    EXPECT_EQ(client->out(), before + "still listening\n");
-    EXPECT_TRUE(peer->quiet_for(1000ms)) << "the connection was dropped";
-    EXPECT_LT(cpu_ticks(client->pid()) - cpu, 20) << "the client spins";
-    EXPECT_EQ(client->count_lines(Stream::out, "connect try"), 1);
-    EXPECT_TRUE(client->running());
-}
-
-TEST_P(ReconnectTest, LineTypedWithoutConnectionEndsInOrder)
-{
-    server = Listener::open(Family::v4, free_port());
-    ASSERT_TRUE(server);
-    int port_number = server->port();
-    server->close();
-    client = Process::spawn({p.path(), "c", "127.0.0.1", std::to_string(port_number)});
-    ASSERT_TRUE(client->expect_line(Stream::err, "^WW .*Connection refused$"));
-    // Waiting to reconnect: there is no socket to take the line.
-    ASSERT_TRUE(client->write_stdin("anyone?\n"));
-    auto st = client->wait_exit(5000ms);
-    ASSERT_TRUE(st);
-    EXPECT_TRUE(st->exited && st->code == 1) << st->describe();
-    EXPECT_TRUE(client->expect_line(
-        Stream::err, check_report(p, p.texts->client_read, "writebytes == readbytes && \"write\"")))
-        << client->err();
-}
-
 TEST_P(ReconnectTest, LongHostAndPortAreCutTo79Characters)
 {
     if (!Process::private_hosts_available())
@@ -351,6 +340,64 @@ TEST_P(ReconnectTest, LongHostAndPortAreCutTo79Characters)
     EXPECT_TRUE(server->accept(5000ms)) << "the cut port was not the one resolved";
 }
 
+// The native line watches standard input like a socket.  At stage 0 its end
+// is a lost connection like any other.
+class StdinStageZeroTest : public ClientTest
+{
+};
+
+TEST_P(StdinStageZeroTest, EndOfStandardInputEnds)
+{
+    start();
+    connect();
+    client->close_stdin();
+    expect_end("EE " + literal(p.texts->client_handle) + ": connect fail to socket " +
+                   std::to_string(socket) + " rv 0: Success",
+               p.texts->client_handle);
+}
+
+// From stage 1 on the end of standard input only stops it being watched, and
+// a line typed without a connection cannot be written.
+class StdinTest : public ReconnectTest
+{
+};
+
+TEST_P(StdinTest, EndOfStandardInputLeavesTheChatRunning)
+{
+    start();
+    connect();
+    client->close_stdin();
+    // No warning, no new attempt, no busy loop on the ended input.
+    EXPECT_FALSE(client->expect_line(Stream::err, ".", 1000ms)) << client->err();
+    long cpu = cpu_ticks(client->pid());
+    std::string before = client->out();
+    ASSERT_TRUE(peer->send_all("still listening\n"));
+    ASSERT_TRUE(client->wait_bytes(Stream::out, before.size() + 16, 5000ms));
+    EXPECT_EQ(client->out(), before + "still listening\n");
+    EXPECT_TRUE(peer->quiet_for(1000ms)) << "the connection was dropped";
+    EXPECT_LT(cpu_ticks(client->pid()) - cpu, 20) << "the client spins";
+    EXPECT_EQ(client->count_lines(Stream::out, "connect try"), 1);
+    EXPECT_TRUE(client->running());
+}
+
+TEST_P(StdinTest, LineTypedWithoutConnectionEndsInOrder)
+{
+    server = Listener::open(Family::v4, free_port());
+    ASSERT_TRUE(server);
+    int port_number = server->port();
+    server->close();
+    client = Process::spawn({p.path(), "c", "127.0.0.1", std::to_string(port_number)});
+    ASSERT_TRUE(client->expect_line(Stream::err, "^WW .*Connection refused$"));
+    // Waiting to reconnect: there is no socket to take the line.
+    ASSERT_TRUE(client->write_stdin("anyone?\n"));
+    auto st = client->wait_exit(5000ms);
+    ASSERT_TRUE(st);
+    EXPECT_TRUE(st->exited && st->code == 1) << st->describe();
+    EXPECT_TRUE(client->expect_line(
+        Stream::err, check_report(p, p.texts->client_read, "writebytes == readbytes && \"write\"")))
+        << client->err();
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, ClientTest, ::testing::ValuesIn(programs()), ProgramName());
 INSTANTIATE_TEST_SUITE_P(Programs, ClientEndTest,
                          ::testing::ValuesIn(programs_where([](const Program &p) {
@@ -360,6 +407,16 @@ INSTANTIATE_TEST_SUITE_P(Programs, ClientEndTest,
 INSTANTIATE_TEST_SUITE_P(Programs, ReconnectTest,
                          ::testing::ValuesIn(programs_where([](const Program &p) {
                              return p.stage >= 1;
+                         })),
+                         ProgramName());
+INSTANTIATE_TEST_SUITE_P(Programs, StdinStageZeroTest,
+                         ::testing::ValuesIn(programs_where([](const Program &p) {
+                             return p.line == Line::native && p.stage == 0;
+                         })),
+                         ProgramName());
+INSTANTIATE_TEST_SUITE_P(Programs, StdinTest,
+                         ::testing::ValuesIn(programs_where([](const Program &p) {
+                             return p.line == Line::native && p.stage >= 1;
                          })),
                          ProgramName());
 

@@ -13,6 +13,7 @@ const Texts procedural_stage0 = {
     "client_connect",        // client_connect
     "client_handle",         // client_handle
     "cb_client_read",        // client_read
+    nullptr,                 // keyboard
     "port != NULL",          // server_port_check
     "port != NULL",          // client_port_check
     "p != NULL && \"bind\"", // bind_check
@@ -28,6 +29,7 @@ const Texts procedural = {
     "client_connect",        // client_connect
     "client_handle",         // client_handle
     "cb_client_read",        // client_read
+    nullptr,                 // keyboard
     "port != NULL",          // server_port_check
     "port != NULL",          // client_port_check
     "p != NULL && \"bind\"", // bind_check
@@ -43,6 +45,7 @@ const Texts procedural_callbacks = {
     "client_connect",        // client_connect
     "client_handle",         // client_handle
     "cb_chat_client_read",   // client_read
+    nullptr,                 // keyboard
     "port != NULL",          // server_port_check
     "port != NULL",          // client_port_check
     "p != NULL && \"bind\"", // bind_check
@@ -58,6 +61,7 @@ const Texts members = {
     "void CONN::client_connect()",                      // client_connect
     "void CONN::client_handle(int)",                    // client_handle
     "int CONN::cb_client_read(int)",                    // client_read
+    nullptr,                                            // keyboard
     "port != nullptr",                                  // server_port_check
     "port_ != nullptr",                                 // client_port_check
     "p != nullptr && \"bind\"",                         // bind_check
@@ -73,6 +77,7 @@ const Texts classes = {
     "virtual void CLIENT::connect()",                      // client_connect
     "virtual void CLIENT::handle(int)",                    // client_handle
     "virtual int CLIENT::cb_read(int)",                    // client_read
+    nullptr,                                               // keyboard
     "port != nullptr",                                     // server_port_check
     "port_ != nullptr",                                    // client_port_check
     "p != nullptr && \"bind\"",                            // bind_check
@@ -88,6 +93,7 @@ const Texts chat_subclasses = {
     "virtual void CLIENT::connect()",                      // client_connect
     "virtual void CLIENT::handle(int)",                    // client_handle
     "virtual int CHAT_CLIENT::cb_read(int)",               // client_read
+    nullptr,                                               // keyboard
     "port != nullptr",                                     // server_port_check
     "port_ != nullptr",                                    // client_port_check
     "p != nullptr && \"bind\"",                            // bind_check
@@ -103,9 +109,58 @@ const Texts registered_callbacks = {
     "virtual void CLIENT::connect()",                      // client_connect
     "virtual void CLIENT::handle(int)",                    // client_handle
     "int cb_chat_client_read(CONN*, int)",                 // client_read
+    nullptr,                                               // keyboard
     "port != nullptr",                                     // server_port_check
     "port_ != nullptr",                                    // client_port_check
     "p != nullptr && \"bind\"",                            // bind_check
+};
+
+// Console-port stage 0: the loop itself reads the keyboard.
+const Texts polled_stage0 = {
+    "main",                  // main
+    "server_open",           // server_open
+    "server_handle",         // server_handle
+    "client_open",           // client_open
+    "client_open",           // client_attempt
+    "client_connect",        // client_connect
+    "client_handle",         // client_handle
+    "cb_client_read",        // client_read
+    "conn_event_loop",       // keyboard
+    "port != NULL",          // server_port_check
+    "port != NULL",          // client_port_check
+    "p != NULL && \"bind\"", // bind_check
+};
+
+// Console-port stages 1-2: a 40 ms timer polls the keyboard.
+const Texts polled = {
+    "main",                  // main
+    "server_open",           // server_open
+    "server_handle",         // server_handle
+    "client_open",           // client_open
+    "client_open1",          // client_attempt
+    "client_connect",        // client_connect
+    "client_handle",         // client_handle
+    "cb_client_read",        // client_read
+    "poll_keyboard",         // keyboard
+    "port != NULL",          // server_port_check
+    "port != NULL",          // client_port_check
+    "p != NULL && \"bind\"", // bind_check
+};
+
+// Console-port stage 3.
+const Texts polled_callbacks = {
+    "main",                  // main
+    "server_open",           // server_open
+    "server_handle",         // server_handle
+    "client_open",           // client_open
+    "client_open1",          // client_attempt
+    "client_connect",        // client_connect
+    "client_handle",         // client_handle
+    "cb_chat_client_read",   // client_read
+    "poll_keyboard",         // keyboard
+    "port != NULL",          // server_port_check
+    "port != NULL",          // client_port_check
+    "p != NULL && \"bind\"", // bind_check
 };
 
 static const char *line_dir(Line line)
@@ -138,6 +193,10 @@ const std::vector<Program> &programs()
         {"chat-nix-6", Line::native, 6, &classes},
         {"chat-nix-7", Line::native, 7, &chat_subclasses},
         {"chat-nix-8", Line::native, 8, &registered_callbacks},
+        {"chat-kbd-0", Line::console_port, 0, &polled_stage0},
+        {"chat-kbd-1", Line::console_port, 1, &polled},
+        {"chat-kbd-2", Line::console_port, 2, &polled},
+        {"chat-kbd-3", Line::console_port, 3, &polled_callbacks},
     };
     return table;
 }

@@ -23,6 +23,7 @@ struct Texts {
     const char *client_connect; // completes a pending connect (Linux lines)
     const char *client_handle;
     const char *client_read; // copies between the terminal and the socket
+    const char *keyboard;    // polls the keyboard (lines without select on stdin)
     const char *server_port_check;
     const char *client_port_check;
     const char *bind_check;
@@ -35,6 +36,9 @@ extern const Texts members;
 extern const Texts classes;
 extern const Texts chat_subclasses;
 extern const Texts registered_callbacks;
+extern const Texts polled_stage0;
+extern const Texts polled;
+extern const Texts polled_callbacks;
 
 struct Program {
     const char *name;
