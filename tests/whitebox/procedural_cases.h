@@ -1,0 +1,173 @@
+// The connection table, the checks of its operations and the loop's
+// dispatch, as every procedural stage has them.  Included by a white-box
+// test after:
+//   the program's source, with main renamed;
+//   handle_t, slot(i), RANGE_TEXT and bad_handles(), from slot_index.h or
+//   record_pointer.h;
+//   STAGE, the stage number;
+//   SUITE(name), the program's test suite names (ChatNix1##name);
+//   SERVER_READ and CLIENT_READ, the routines that move the chat's bytes.
+#ifndef CHAT_TESTS_PROCEDURAL_CASES_H
+#define CHAT_TESTS_PROCEDURAL_CASES_H
+
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "whitebox_support.h"
+
+#define WB_STR_(x) #x
+#define WB_STR(x) WB_STR_(x)
+
+using whitebox::Child;
+using whitebox::ChildResult;
+using whitebox::expect_check_abort;
+using whitebox::expect_still_running;
+using whitebox::Pair;
+using whitebox::read_exact;
+using whitebox::read_until;
+using whitebox::run_as_program;
+
+// The loop watches only descriptors below FDMAX; a test whose sockets lie
+// beyond it would wait for nothing.
+static bool watched(const Pair &p)
+{
+    return p.fd[0] < FDMAX && p.fd[1] < FDMAX;
+}
+
+// Every test starts from empty tables and, where there are timers, the real
+// clock.
+class SUITE(Test) : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        memset(conn, 0, sizeof conn);
+#if STAGE >= 1
+        memset(timer, 0, sizeof timer);
+        test_clock::reset();
+#endif
+    }
+};
+
+TEST_F(SUITE(Test), FactoryTwiceReturnsTheSameFreeSlot)
+{
+    EXPECT_EQ(conn_factory(), slot(0));
+    EXPECT_EQ(conn_factory(), slot(0));
+    conn[0].type = CONN_SERVER;
+    conn[1].type = CONN_CLIENT;
+    EXPECT_EQ(conn_factory(), slot(2));
+}
+
+TEST_F(SUITE(Test), FullTableFailsItsCheck)
+{
+    for (int id = 0; id < CONNMAX; id++)
+        conn[id].type = id % 2 ? CONN_CLIENT : CONN_SERVER;
+    auto r = run_as_program([] { conn_factory(); });
+    expect_check_abort(r, "conn_factory", "0 && \"conn array full\"");
+}
+
+// The last slot and the last watched descriptor are inside the ranges.
+TEST_F(SUITE(Test), AddFdPutsDescriptorIntoTheSlotsSetUpToTheLastSlot)
+{
+    conn_add_fd(slot(3), 0);
+    conn_add_fd(slot(CONNMAX - 1), 0);
+    conn_add_fd(slot(CONNMAX - 1), FDMAX - 1);
+    EXPECT_TRUE(FD_ISSET(0, &conn[3].fds));
+    EXPECT_FALSE(FD_ISSET(FDMAX - 1, &conn[3].fds));
+    EXPECT_TRUE(FD_ISSET(0, &conn[CONNMAX - 1].fds));
+    EXPECT_TRUE(FD_ISSET(FDMAX - 1, &conn[CONNMAX - 1].fds));
+    EXPECT_FALSE(FD_ISSET(0, &conn[2].fds));
+}
+
+// Every operation that takes a connection or a descriptor checks it before
+// it reads, prints or changes anything.
+struct BadCall {
+    const char *function;
+    std::function<void(handle_t h, int fd)> call;
+    bool takes_fd;
+};
+
+static const BadCall bad_calls[] = {
+    {"server_open", [](handle_t h, int) { server_open(h, "0", NULL); }, false},
+    {"client_open", [](handle_t h, int) { client_open(h, "1", "127.0.0.1"); }, false},
+#if STAGE >= 1
+    {"client_open1", [](handle_t h, int) { client_open1(h); }, false},
+    {"client_reopen", [](handle_t h, int) { client_reopen(h); }, false},
+#endif
+    {"client_connect", [](handle_t h, int) { client_connect(h); }, false},
+    {"conn_add_fd", [](handle_t h, int fd) { conn_add_fd(h, fd); }, true},
+    {"server_handle", [](handle_t h, int fd) { server_handle(h, fd); }, true},
+    {WB_STR(SERVER_READ), [](handle_t h, int fd) { SERVER_READ(h, fd); }, true},
+    {"client_handle", [](handle_t h, int fd) { client_handle(h, fd); }, true},
+    {WB_STR(CLIENT_READ), [](handle_t h, int fd) { CLIENT_READ(h, fd); }, true},
+};
+
+TEST_F(SUITE(Test), SlotOutOfRangeFailsBeforeAnythingHappens)
+{
+    Pair pair;
+    ASSERT_EQ(write(pair.fd[1], "hello", 5), 5);
+    for (const BadCall &c : bad_calls) {
+        for (const auto &[name, h] : bad_handles()) {
+            SCOPED_TRACE(std::string(c.function) + " on " + name);
+            auto r = run_as_program([&, h = h] { c.call(h, pair.fd[0]); });
+            expect_check_abort(r, c.function, RANGE_TEXT);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(pair.pending(), 5u) << "the bytes waiting were read";
+        }
+    }
+}
+
+TEST_F(SUITE(Test), DescriptorOutOfRangeFailsBeforeAnythingHappens)
+{
+    conn[0].type = CONN_SERVER;
+    conn[0].sockfd = -1;
+    for (const BadCall &c : bad_calls) {
+        if (!c.takes_fd)
+            continue;
+        for (int fd : {-1, FDMAX}) {
+            SCOPED_TRACE(std::string(c.function) + " fd " + std::to_string(fd));
+            auto r = run_as_program([&] {
+                c.call(slot(0), fd);
+                // Reached only if the call let the descriptor through.
+                printf("set holds fd: %d\n", fd >= 0 && FD_ISSET(fd, &conn[0].fds));
+            });
+            expect_check_abort(r, c.function, "fd >= 0 && fd < FDMAX");
+            EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
+TEST_F(SUITE(Test), DescriptorInTwoSlotsIsDispatchedToBothLowerSlotFirst)
+{
+    // Two relays share the readable descriptor `from`.  2000 bytes wait on
+    // it; the first handler's one read takes 1460 of them, the second's the
+    // remaining 540, so which relay forwarded what shows the order.
+    Pair from, to0, to1;
+    ASSERT_TRUE(watched(from) && watched(to0) && watched(to1));
+    for (int id : {0, 1}) {
+        conn[id].type = CONN_SERVER;
+        conn[id].sockfd = -1;
+        FD_SET(from.fd[0], &conn[id].fds);
+#if STAGE >= 3
+        conn_add_cb(slot(id), cb_chat_server_read);
+#endif
+    }
+    FD_SET(to0.fd[0], &conn[0].fds);
+    FD_SET(to1.fd[0], &conn[1].fds);
+
+    std::string chunk;
+    for (int i = 0; i < 2000; i++)
+        chunk += char(i % 251);
+    ASSERT_EQ(write(from.fd[1], chunk.data(), chunk.size()), (ssize_t)chunk.size());
+
+    Child loop([] { conn_event_loop(); });
+    EXPECT_EQ(read_exact(to0.fd[1], CHUNK), chunk.substr(0, CHUNK));
+    EXPECT_EQ(read_exact(to1.fd[1], 2000 - CHUNK), chunk.substr(CHUNK));
+    ChildResult r = loop.stop();
+    expect_still_running(r);
+    EXPECT_EQ(r.err, "");
+}
+
+#endif
