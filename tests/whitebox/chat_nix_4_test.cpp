@@ -1,0 +1,182 @@
+// chat-nix-4 from the inside: its source compiled in with main renamed and
+// the members of its classes open to the tests, so the static table, the
+// objects and their operations can be used directly, with the monotonic
+// clock its timers read settable.
+#include "object_headers.h"
+
+#define private public
+#define protected public
+#define main chat_nix_4_main
+#include "chat-nix-4.cpp"
+#undef main
+#undef protected
+#undef private
+#undef clock_gettime
+
+#define STAGE 4
+#define SUITE(name) ChatNix4##name
+
+// How stage 4 spells the operations the shared cases use.  The objects are
+// the table's own; an object is a client or a server by its kind.
+namespace stage
+{
+namespace sig
+{
+const char *const add_fd = "void CONN::add_fd(int)";
+const char *const client_handle = "void CONN::client_handle(int)";
+const char *const client_read = "int CONN::cb_client_read(int)";
+const char *const client_open1 = "void CONN::client_open1()";
+const char *const server_handle = "void CONN::server_handle(int)";
+const char *const server_read = "int CONN::cb_server_read(int)";
+const char *const server_open = "void CONN::server_open(const char*, const char*)";
+const char *const open1_ = "static void CONN::client_open1_(void*)";
+const char *const after = "static int TIMER::after(int, cb_timer_t, void*)";
+const char *const factory = "static CONN* CONN::factory()";
+} // namespace sig
+
+inline void reset()
+{
+    for (CONN &obj : conn)
+        obj = CONN();
+    for (TIMER &t : timer)
+        t = TIMER();
+}
+
+inline CONN *new_client()
+{
+    CONN *obj = CONN::factory();
+    obj->type = CONN_CLIENT;
+    return obj;
+}
+
+inline CONN *new_server()
+{
+    CONN *obj = CONN::factory();
+    obj->type = CONN_SERVER;
+    return obj;
+}
+
+inline void open_client(CONN *obj, const char *port, const char *host)
+{
+    obj->client_open(port, host);
+}
+
+inline void open_server(CONN *obj, const char *port, const char *host)
+{
+    obj->server_open(port, host);
+}
+
+inline void client_handle(CONN *obj, int fd)
+{
+    obj->client_handle(fd);
+}
+
+inline int client_read(CONN *obj, int fd)
+{
+    return obj->cb_client_read(fd);
+}
+
+inline void server_handle(CONN *obj, int fd)
+{
+    obj->server_handle(fd);
+}
+
+inline int server_read(CONN *obj, int fd)
+{
+    return obj->cb_server_read(fd);
+}
+
+const cb_timer_t open1_ = CONN::client_open1_;
+
+// The callback takes only the table's own objects.
+const char *const open1_text = "obj >= &conn[0] && obj < &conn[CONNMAX]";
+
+inline std::vector<std::pair<std::string, void *>> bad_objects()
+{
+    static CONN outside; // an object of the test's own
+    return {{"nullptr", nullptr},
+            {"an object outside conn", &outside},
+            {"&conn[CONNMAX]", &conn[CONNMAX]}};
+}
+} // namespace stage
+
+#include "object_cases.h"
+
+// The table as the program's static initialisation left it, taken before
+// main: the objects of conn are made before anything can use them.
+static const std::vector<std::string> conn_at_start = [] {
+    std::vector<std::string> v;
+    for (const CONN &obj : conn)
+        v.push_back(fields(&obj));
+    return v;
+}();
+
+TEST_F(ChatNix4Test, ObjectsOfTheTableAreFreeBeforeMain)
+{
+    ASSERT_EQ(conn_at_start.size(), size_t(CONNMAX));
+    for (int i = 0; i < CONNMAX; i++)
+        EXPECT_EQ(conn_at_start[i], fresh_fields) << "conn[" << i << "]";
+}
+
+// The factory hands out the first free object without taking it: asked
+// twice it gives the same one, until an open makes it a client.
+TEST_F(ChatNix4Test, FactoryGivesTheSameFreeObjectUntilAnOpenTakesIt)
+{
+    auto listener = Listener::open(Family::v4, harness::free_port());
+    ASSERT_TRUE(listener) << harness::last_error();
+    std::string port = std::to_string(listener->port());
+    auto r = run_in_child([&] {
+        CONN *a = CONN::factory();
+        CONN *b = CONN::factory();
+        a->client_open(port.c_str(), "127.0.0.1");
+        CONN *c = CONN::factory();
+        printf("entries %ld %ld %ld\n", long(a - conn), long(b - conn), long(c - conn));
+    });
+    EXPECT_TRUE(r.status.exited && r.status.code == 0) << r.status.describe() << "\n" << r.err;
+    EXPECT_EQ(without_info(r.out), "entries 0 0 1\n");
+}
+
+TEST_F(ChatNix4Test, FactoryFailsWhenEveryObjectIsTaken)
+{
+    for (int i = 0; i < CONNMAX; i++)
+        EXPECT_EQ(i % 2 ? stage::new_client() : stage::new_server(), &conn[i]);
+    auto r = run_in_child([] {
+        CONN::factory();
+        printf("returned\n"); // reached only if the call let it through
+    });
+    expect_check_abort(r, stage::sig::factory, "0 && \"conn array full\"");
+    EXPECT_EQ(r.out, "");
+}
+
+// The reconnection callback takes any object of the table, the first and
+// the last included, and makes that object's next attempt.
+TEST_F(ChatNix4Test, ReconnectCallbackTakesEveryObjectOfTheTable)
+{
+    for (int i : {0, CONNMAX - 1}) {
+        SCOPED_TRACE("conn[" + std::to_string(i) + "]");
+        stage::reset();
+        auto listener = Listener::open(Family::v4, harness::free_port());
+        ASSERT_TRUE(listener) << harness::last_error();
+        std::string port = std::to_string(listener->port());
+        conn[i].type = CONN_CLIENT;
+        strcpy(conn[i].hostname, "127.0.0.1");
+        strcpy(conn[i].port, port.c_str());
+
+        Pair release;
+        Child child([&] {
+            CONN::client_open1_(&conn[i]);
+            printf("socket %d\n", conn[i].sockfd != -1);
+            fflush(stdout);
+            read_exact(release.fd[0], 1); // keep the attempt alive until it is accepted
+        });
+        auto peer = listener->accept(Ms(2000));
+        EXPECT_TRUE(peer) << "no attempt reached the stored host and port";
+        ASSERT_EQ(write(release.fd[1], "q", 1), 1);
+        ChildResult r = child.wait();
+        EXPECT_TRUE(r.status.exited && r.status.code == 0) << r.status.describe() << "\n" << r.err;
+        EXPECT_EQ(without_info(r.out), "socket 1\n");
+        EXPECT_EQ(occurrences(r.out, "II void CONN::client_open1(): connect try to 127.0.0.1 ("), 1)
+            << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+}

@@ -1,0 +1,105 @@
+// chat-nix-5 from the inside: its source compiled in with main renamed and
+// the members of its class open to the tests, so the table of owning
+// pointers, the objects and their operations can be used directly, with the
+// monotonic clock its timers read settable.
+#include "object_headers.h"
+
+#define private public
+#define protected public
+#define main chat_nix_5_main
+#include "chat-nix-5.cpp"
+#undef main
+#undef protected
+#undef private
+#undef clock_gettime
+
+#define STAGE 5
+#define SUITE(name) ChatNix5##name
+
+// How stage 5 spells the operations the shared cases use.  The objects are
+// made by the factory; an object is a client or a server by its kind.
+namespace stage
+{
+namespace sig
+{
+const char *const add_fd = "void CONN::add_fd(int)";
+const char *const client_handle = "void CONN::client_handle(int)";
+const char *const client_read = "int CONN::cb_client_read(int)";
+const char *const client_open1 = "void CONN::client_open1()";
+const char *const server_handle = "void CONN::server_handle(int)";
+const char *const server_read = "int CONN::cb_server_read(int)";
+const char *const server_open = "void CONN::server_open(const char*, const char*)";
+const char *const open1_ = "static void CONN::client_open1_(void*)";
+const char *const after = "static int TIMER::after(int, cb_timer_t, void*)";
+} // namespace sig
+
+inline void reset()
+{
+    for (auto &entry : conn)
+        entry.reset();
+    for (TIMER &t : timer)
+        t = TIMER();
+}
+
+inline CONN *new_client()
+{
+    CONN *obj = CONN::factory();
+    obj->type = CONN_CLIENT;
+    return obj;
+}
+
+inline CONN *new_server()
+{
+    CONN *obj = CONN::factory();
+    obj->type = CONN_SERVER;
+    return obj;
+}
+
+inline void open_client(CONN *obj, const char *port, const char *host)
+{
+    obj->client_open(port, host);
+}
+
+inline void open_server(CONN *obj, const char *port, const char *host)
+{
+    obj->server_open(port, host);
+}
+
+inline void client_handle(CONN *obj, int fd)
+{
+    obj->client_handle(fd);
+}
+
+inline int client_read(CONN *obj, int fd)
+{
+    return obj->cb_client_read(fd);
+}
+
+inline void server_handle(CONN *obj, int fd)
+{
+    obj->server_handle(fd);
+}
+
+inline int server_read(CONN *obj, int fd)
+{
+    return obj->cb_server_read(fd);
+}
+
+const cb_timer_t open1_ = CONN::client_open1_;
+
+// The objects live anywhere on the heap now: only a null one is refused.
+const char *const open1_text = "obj != nullptr";
+
+inline std::vector<std::pair<std::string, void *>> bad_objects()
+{
+    return {{"nullptr", nullptr}};
+}
+} // namespace stage
+
+#include "object_cases.h"
+#include "object_heap_cases.h"
+
+std::vector<Factory> stage::factories()
+{
+    return {{"static CONN* CONN::factory()", CONN::factory}};
+}

@@ -1,0 +1,104 @@
+// chat-nix-6 from the inside: its source compiled in with main renamed and
+// the members of its classes open to the tests, so the table, the objects
+// and their operations can be used directly, with the monotonic clock its
+// timers read settable.
+#include "object_headers.h"
+
+#define private public
+#define protected public
+#define main chat_nix_6_main
+#include "chat-nix-6.cpp"
+#undef main
+#undef protected
+#undef private
+#undef clock_gettime
+
+#define STAGE 6
+#define SUITE(name) ChatNix6##name
+
+// How stage 6 spells the operations the shared cases use.  An object is a
+// client or a server by its class, and answers through virtual members.
+namespace stage
+{
+namespace sig
+{
+const char *const add_fd = "void CONN::add_fd(int)";
+const char *const client_handle = "virtual void CLIENT::handle(int)";
+const char *const client_read = "virtual int CLIENT::cb_read(int)";
+const char *const client_open1 = "virtual void CLIENT::open1()";
+const char *const server_handle = "virtual void SERVER::handle(int)";
+const char *const server_read = "virtual int SERVER::cb_read(int)";
+const char *const server_open = "virtual void SERVER::open(const char*, const char*)";
+const char *const open1_ = "static void CLIENT::open1_(void*)";
+const char *const after = "static int TIMER::after(int, cb_timer_t, void*)";
+} // namespace sig
+
+using Client = CLIENT;
+using Server = SERVER;
+
+inline void reset()
+{
+    for (auto &entry : conn)
+        entry.reset();
+    for (TIMER &t : timer)
+        t = TIMER();
+}
+
+inline CONN *new_client()
+{
+    return CLIENT::factory();
+}
+
+inline CONN *new_server()
+{
+    return SERVER::factory();
+}
+
+inline void open_client(CONN *obj, const char *port, const char *host)
+{
+    obj->open(port, host);
+}
+
+inline void open_server(CONN *obj, const char *port, const char *host)
+{
+    obj->open(port, host);
+}
+
+inline void client_handle(CONN *obj, int fd)
+{
+    obj->handle(fd);
+}
+
+inline int client_read(CONN *obj, int fd)
+{
+    return obj->cb_read(fd);
+}
+
+inline void server_handle(CONN *obj, int fd)
+{
+    obj->handle(fd);
+}
+
+inline int server_read(CONN *obj, int fd)
+{
+    return obj->cb_read(fd);
+}
+
+const cb_timer_t open1_ = CLIENT::open1_;
+
+const char *const open1_text = "obj != nullptr";
+
+inline std::vector<std::pair<std::string, void *>> bad_objects()
+{
+    return {{"nullptr", nullptr}};
+}
+} // namespace stage
+
+#include "object_cases.h"
+#include "object_heap_cases.h"
+
+std::vector<Factory> stage::factories()
+{
+    return {{"static CONN* CLIENT::factory()", CLIENT::factory},
+            {"static CONN* SERVER::factory()", SERVER::factory}};
+}

@@ -1,0 +1,235 @@
+// The stages whose table holds owning pointers (5-8): the factories, the
+// objects' end at exit, and from stage 6 on the classes.  Included after
+// object_cases.h, by a test whose namespace stage also gives, from stage 6
+// on:
+//   Client, Server   the classes the program makes
+// and that defines stage::factories() after it.
+//
+// This header replaces the global operator new and delete for the whole
+// test executable; include it in one file only.
+#ifndef CHAT_TESTS_OBJECT_HEAP_CASES_H
+#define CHAT_TESTS_OBJECT_HEAP_CASES_H
+
+// The objects are deleted through unique_ptr, out of the test's reach, so
+// each delete is watched instead: once watching is set (in a child), the
+// delete of an object held in watched[i] writes the line "i".  It writes
+// straight to descriptor 1, so nothing allocates or waits in a buffer.
+static const CONN *watched[CONNMAX];
+static bool watching;
+
+static void note_delete(void *p)
+{
+    if (!watching || p == nullptr)
+        return;
+    for (int i = 0; i < CONNMAX; i++) {
+        if (p != static_cast<const void *>(watched[i]))
+            continue;
+        char line[] = {char('0' + i), '\n'};
+        ssize_t n = write(1, line, sizeof line);
+        (void)n;
+    }
+}
+
+// new is replaced alongside delete, so both ends are malloc and free.  The
+// deletes stay out of line: inlined next to a new, g++ would take the free
+// for a mismatch.
+void *operator new(std::size_t n)
+{
+    if (void *p = malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+__attribute__((noinline)) void operator delete(void *p) noexcept
+{
+    note_delete(p);
+    free(p);
+}
+
+__attribute__((noinline)) void operator delete(void *p, std::size_t) noexcept
+{
+    note_delete(p);
+    free(p);
+}
+
+struct Factory {
+    const char *function; // its signature, as reported
+    CONN *(*make)();
+};
+
+namespace stage
+{
+std::vector<Factory> factories(); // every factory of the stage
+}
+
+class SUITE(HeapTest) : public SUITE(Test)
+{
+  protected:
+    void SetUp() override
+    {
+        SUITE(Test)::SetUp();
+        watching = false;
+        for (const CONN *&w : watched)
+            w = nullptr;
+    }
+};
+
+// A factory takes the first empty entry, including one emptied since, and
+// always with a new object; the eleventh call fails.
+TEST_F(SUITE(HeapTest), FactoryFillsTheFirstEmptyEntryWithANewObject)
+{
+    for (const Factory &f : stage::factories()) {
+        SCOPED_TRACE(f.function);
+        stage::reset();
+        CONN *a = f.make();
+        CONN *b = f.make();
+        ASSERT_NE(a, nullptr);
+        EXPECT_NE(a, b);
+        EXPECT_EQ(conn[0].get(), a);
+        EXPECT_EQ(conn[1].get(), b);
+        EXPECT_EQ(conn[2], nullptr);
+        EXPECT_EQ(fields(a), fresh_fields);
+        EXPECT_EQ(fields(b), fresh_fields);
+
+        CONN *c = f.make();
+        EXPECT_EQ(conn[2].get(), c);
+        conn[1].reset();
+        CONN *d = f.make();
+        EXPECT_EQ(conn[1].get(), d);
+        EXPECT_EQ(conn[2].get(), c) << "a taken entry was given again";
+
+        for (int i = 3; i < CONNMAX; i++) {
+            CONN *obj = f.make();
+            EXPECT_EQ(conn[i].get(), obj);
+        }
+        auto r = run_in_child([&] {
+            f.make();
+            printf("returned\n"); // reached only if the call let it through
+        });
+        expect_check_abort(r, f.function, "0 && \"conn array full\"");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// Entries 0, 2 and 3 hold objects, entry 1 is empty.
+static void fill_with_a_gap()
+{
+    stage::new_client();
+    stage::new_server();
+    stage::new_client();
+    stage::new_server();
+    conn[1].reset();
+    for (int i = 0; i < CONNMAX; i++)
+        watched[i] = conn[i].get();
+}
+
+// Every way through exit() destroys the table: each object once, from the
+// last entry to the first, the empty ones skipped.
+TEST_F(SUITE(HeapTest), ExitDeletesEachObjectOnceFromTheLastEntry)
+{
+    struct {
+        const char *name;
+        void (*end)();
+    } const ways[] = {
+        {"exit(1)", [] { exit(1); }},
+        {"a failed CHECK_EXIT", [] { stage::open_client(conn[0].get(), nullptr, "127.0.0.1"); }},
+    };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.name);
+        fill_with_a_gap();
+        auto r = run_in_child([&] {
+            watching = true;
+            way.end();
+        });
+        EXPECT_TRUE(r.status.exited && r.status.code == 1) << r.status.describe() << "\n" << r.err;
+        EXPECT_EQ(r.out, "3\n2\n0\n");
+        stage::reset();
+    }
+}
+
+// An abort ends the process at once: no object is deleted.
+TEST_F(SUITE(HeapTest), AbortDeletesNothing)
+{
+    struct {
+        const char *name;
+        void (*end)();
+    } const ways[] = {
+        {"abort()", [] { abort(); }},
+        {"a failed CHECK", [] { stage::open1_(nullptr); }},
+    };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.name);
+        fill_with_a_gap();
+        auto r = run_in_child([&] {
+            watching = true;
+            way.end();
+        });
+        EXPECT_EQ(r.status.signal, SIGABRT) << r.status.describe();
+        EXPECT_EQ(r.out, "");
+        stage::reset();
+    }
+}
+
+#if STAGE >= 6
+TEST_F(SUITE(HeapTest), ClientAndServerFactoriesMakeOneObjectOfEachClass)
+{
+    CONN *client = stage::Client::factory();
+    CONN *server = stage::Server::factory();
+    EXPECT_EQ(conn[0].get(), client);
+    EXPECT_EQ(conn[1].get(), server);
+    EXPECT_NE(dynamic_cast<stage::Client *>(conn[0].get()), nullptr);
+    EXPECT_EQ(dynamic_cast<SERVER *>(conn[0].get()), nullptr);
+    EXPECT_NE(dynamic_cast<stage::Server *>(conn[1].get()), nullptr);
+    EXPECT_EQ(dynamic_cast<CLIENT *>(conn[1].get()), nullptr);
+}
+
+// A listening server, asked to make, repeat or finish a connect, does
+// nothing: not to its socket, its set, its pending flag, nor the timers.
+// A pending flag set by hand shows that the finish leaves it as well.
+TEST_F(SUITE(HeapTest), ServerAnswersTheClientOperationsByDoingNothing)
+{
+    struct {
+        const char *name;
+        void (*call)(CONN *server);
+    } const calls[] = {
+        {"open1", [](CONN *server) { server->open1(); }},
+#if STAGE == 6
+        {"reopen", [](CONN *server) { server->reopen(); }},
+#endif
+        {"connect", [](CONN *server) { server->connect(); }},
+    };
+    for (int connecting : {0, 1}) {
+        SCOPED_TRACE("connecting " + std::to_string(connecting));
+        std::string port = std::to_string(harness::free_port());
+        auto r = run_in_child([&] {
+            CONN *server = stage::Server::factory();
+            server->open(port.c_str(), "127.0.0.1");
+            server->connecting = connecting;
+            auto state = [server] {
+                int listening = 0;
+                socklen_t len = sizeof listening;
+                getsockopt(server->sockfd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len);
+                return fields(server) + ", listening " + std::to_string(listening) + ", timers " +
+                       std::to_string(armed_timers());
+            };
+            const std::string before = state();
+            printf("socket in set %d, listening %d\n", FD_ISSET(server->sockfd, &server->fds),
+                   before.find(", listening 1,") != std::string::npos);
+            for (const auto &c : calls) {
+                c.call(server);
+                std::string after = state();
+                printf("%s: %s\n", c.name,
+                       after == before ? "unchanged" : (before + " -> " + after).c_str());
+            }
+        });
+        EXPECT_TRUE(r.status.exited && r.status.code == 0) << r.status.describe() << "\n" << r.err;
+        std::string expected = "socket in set 1, listening 1\n";
+        for (const auto &c : calls)
+            expected += std::string(c.name) + ": unchanged\n";
+        EXPECT_EQ(without_info(r.out), expected);
+        EXPECT_EQ(r.err, "");
+    }
+}
+#endif
+
+#endif
