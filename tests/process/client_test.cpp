@@ -247,7 +247,8 @@ class ReconnectTest : public ClientTest
         EXPECT_EQ(sockets_open(), 0) << "a socket stayed open during the pause";
         auto m = client->expect_line(Stream::out, try_line(), 3000ms);
         ASSERT_TRUE(m) << "no new attempt";
-        EXPECT_GE(std::chrono::steady_clock::now() - start, 4900ms);
+        // Measured from when the warning was seen, a little after the timer was set.
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 4500ms);
         socket = std::stoi((*m)[1]);
         peer = server->accept(5000ms);
         ASSERT_TRUE(peer) << "the new attempt did not connect";
