@@ -11,10 +11,9 @@
 
 #include "check.h"
 
-#if defined(_WIN32)
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#elif !defined(CHAT_WINDOWS_LINE)
+#if defined(_WIN32) || defined(CHAT_WINDOWS_LINE)
+#include "winsock_layer.h"
+#else
 #include <netinet/in.h>
 #include <sys/socket.h>
 #endif
