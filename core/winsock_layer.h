@@ -44,10 +44,11 @@
 typedef unsigned long long SOCKET;
 typedef uint16_t WORD;
 typedef uint32_t DWORD;
-typedef uint32_t u_long; // 32 bits, as on Windows
 
 namespace wsl
 {
+
+typedef uint32_t u_long; // 32 bits, as on Windows
 
 struct WSADATA {
     WORD wVersion;
@@ -91,7 +92,10 @@ struct sockaddr_in {
 };
 
 struct in6_addr {
-    uint8_t s6_addr[16];
+    union {
+        uint8_t Byte[16];
+        uint16_t Word[8];
+    } u;
 };
 
 struct sockaddr_in6 {
@@ -187,6 +191,7 @@ using wsl::WSAStartup;
 // Names they do use: the macros make them the layer's.  The implementation
 // of the layer itself sees both, qualified.
 #ifndef CHAT_WINSOCK_LAYER_IMPLEMENTATION
+#define u_long wsl::u_long
 #define fd_set wsl::fd_set
 #define timeval wsl::timeval
 #define sockaddr wsl::sockaddr

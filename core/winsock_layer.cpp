@@ -1,0 +1,624 @@
+// The Winsock layer on Linux: Winsock's names and behaviour over POSIX
+// sockets.  Every call that fails leaves its WSA code for WSAGetLastError,
+// and nothing here prints.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#define CHAT_WINSOCK_LAYER_IMPLEMENTATION
+#include "winsock_layer.h"
+
+namespace wsl
+{
+
+static bool started;
+static int last_error;
+
+// A connect that returned WSAEWOULDBLOCK, until select has seen it end: it
+// stays here with its error if it failed, so that select goes on reporting
+// it in the except set only, as Winsock does.
+struct pending_connect {
+    SOCKET s;
+    bool done;
+    int error;
+};
+
+static pending_connect pending[fd_capacity];
+static unsigned int pending_count;
+
+static int fail(int code)
+{
+    last_error = code;
+    return SOCKET_ERROR;
+}
+
+// The WSA code of a system error.
+static int wsa_code(int error)
+{
+    switch (error) {
+    case 0:
+        return 0;
+    case EINTR:
+        return WSAEINTR;
+    case EBADF:
+        return WSAENOTSOCK;
+    case EACCES:
+    case EPERM:
+        return WSAEACCES;
+    case EFAULT:
+        return WSAEFAULT;
+    case EINVAL:
+        return WSAEINVAL;
+    case EMFILE:
+    case ENFILE:
+        return WSAEMFILE;
+    case EAGAIN:
+        return WSAEWOULDBLOCK;
+    case EINPROGRESS:
+        return WSAEWOULDBLOCK;
+    case EALREADY:
+        return WSAEALREADY;
+    case ENOTSOCK:
+        return WSAENOTSOCK;
+    case EDESTADDRREQ:
+        return WSAEDESTADDRREQ;
+    case EMSGSIZE:
+        return WSAEMSGSIZE;
+    case EPROTOTYPE:
+        return WSAEPROTOTYPE;
+    case ENOPROTOOPT:
+        return WSAENOPROTOOPT;
+    case EPROTONOSUPPORT:
+        return WSAEPROTONOSUPPORT;
+    case ESOCKTNOSUPPORT:
+        return WSAESOCKTNOSUPPORT;
+    case EOPNOTSUPP:
+        return WSAEOPNOTSUPP;
+    case EPFNOSUPPORT:
+        return WSAEPFNOSUPPORT;
+    case EAFNOSUPPORT:
+        return WSAEAFNOSUPPORT;
+    case EADDRINUSE:
+        return WSAEADDRINUSE;
+    case EADDRNOTAVAIL:
+        return WSAEADDRNOTAVAIL;
+    case ENETDOWN:
+        return WSAENETDOWN;
+    case ENETUNREACH:
+        return WSAENETUNREACH;
+    case ENETRESET:
+        return WSAENETRESET;
+    case ECONNABORTED:
+        return WSAECONNABORTED;
+    case ECONNRESET:
+    case EPIPE:
+        return WSAECONNRESET;
+    case ENOBUFS:
+    case ENOMEM:
+        return WSAENOBUFS;
+    case EISCONN:
+        return WSAEISCONN;
+    case ENOTCONN:
+        return WSAENOTCONN;
+    case ESHUTDOWN:
+        return WSAESHUTDOWN;
+    case ETIMEDOUT:
+        return WSAETIMEDOUT;
+    case ECONNREFUSED:
+        return WSAECONNREFUSED;
+    case ELOOP:
+        return WSAELOOP;
+    case ENAMETOOLONG:
+        return WSAENAMETOOLONG;
+    case EHOSTDOWN:
+        return WSAEHOSTDOWN;
+    case EHOSTUNREACH:
+        return WSAEHOSTUNREACH;
+    }
+    return WSAEINVAL;
+}
+
+static int fail_errno(void)
+{
+    return fail(wsa_code(errno));
+}
+
+// The WSA code of a resolver error.
+static int wsa_gai_code(int error)
+{
+    switch (error) {
+    case EAI_AGAIN:
+        return WSATRY_AGAIN;
+    case EAI_BADFLAGS:
+        return WSAEINVAL;
+    case EAI_FAIL:
+        return WSANO_RECOVERY;
+    case EAI_FAMILY:
+        return WSAEAFNOSUPPORT;
+    case EAI_MEMORY:
+        return WSA_NOT_ENOUGH_MEMORY;
+    case EAI_NONAME:
+        return WSAHOST_NOT_FOUND;
+    case EAI_NODATA:
+        return WSANO_DATA;
+    case EAI_SERVICE:
+        return WSATYPE_NOT_FOUND;
+    case EAI_SOCKTYPE:
+        return WSAESOCKTNOSUPPORT;
+    case EAI_SYSTEM:
+        return wsa_code(errno);
+    }
+    return WSANO_RECOVERY;
+}
+
+// A handle is a descriptor; INVALID_SOCKET is no descriptor.
+static int fd_of(SOCKET s)
+{
+    return s > (SOCKET)INT32_MAX ? -1 : (int)s;
+}
+
+static pending_connect *find_pending(SOCKET s)
+{
+    for (unsigned int i = 0; i < pending_count; i++)
+        if (pending[i].s == s)
+            return &pending[i];
+    return NULL;
+}
+
+static void forget_pending(SOCKET s)
+{
+    pending_connect *p = find_pending(s);
+    if (p != NULL)
+        *p = pending[--pending_count];
+}
+
+static void remember_pending(SOCKET s, bool done, int error)
+{
+    forget_pending(s);
+    if (pending_count < fd_capacity)
+        pending[pending_count++] = {s, done, error};
+}
+
+int WSAStartup(WORD version, WSADATA *data)
+{
+    if (data == NULL)
+        return WSAEFAULT;
+    // Version 1.1 and later; 2.2 at most.
+    int major = version & 0xff, minor = version >> 8;
+    if (major < 1 || (major == 1 && minor < 1))
+        return WSAVERNOTSUPPORTED;
+    memset(data, 0, sizeof *data);
+    data->wVersion = (major > 2 || (major == 2 && minor > 2)) ? MAKEWORD(2, 2) : version;
+    data->wHighVersion = MAKEWORD(2, 2);
+    strcpy(data->szDescription, "Winsock layer");
+    strcpy(data->szSystemStatus, "Running");
+    started = true;
+    return 0;
+}
+
+int WSAGetLastError(void)
+{
+    return last_error;
+}
+
+void WSASetLastError(int error)
+{
+    last_error = error;
+}
+
+SOCKET socket(int af, int type, int protocol)
+{
+    if (!started) {
+        fail(WSANOTINITIALISED);
+        return INVALID_SOCKET;
+    }
+    int fd = ::socket(af, type | SOCK_CLOEXEC, protocol);
+    if (fd == -1) {
+        fail_errno();
+        return INVALID_SOCKET;
+    }
+    return (SOCKET)fd;
+}
+
+int bind(SOCKET s, const struct sockaddr *addr, int addrlen)
+{
+    if (::bind(fd_of(s), (const ::sockaddr *)addr, addrlen) == -1)
+        return fail_errno();
+    return 0;
+}
+
+int listen(SOCKET s, int backlog)
+{
+    if (::listen(fd_of(s), backlog) == -1)
+        return fail_errno();
+    return 0;
+}
+
+SOCKET accept(SOCKET s, struct sockaddr *addr, int *addrlen)
+{
+    socklen_t len = addrlen != NULL ? *addrlen : 0;
+    int fd = ::accept4(fd_of(s), (::sockaddr *)addr, addrlen != NULL ? &len : NULL, SOCK_CLOEXEC);
+    if (fd == -1) {
+        fail_errno();
+        return INVALID_SOCKET;
+    }
+    if (addrlen != NULL)
+        *addrlen = len;
+    return (SOCKET)fd;
+}
+
+static bool nonblocking(int fd)
+{
+    int flags = fcntl(fd, F_GETFL);
+    return flags != -1 && (flags & O_NONBLOCK);
+}
+
+// A non-blocking connect is never settled here: Winsock says it would
+// block, and select tells how it ended.  Linux may refuse one on loopback
+// at once; that too is told by select, in the except set.
+int connect(SOCKET s, const struct sockaddr *addr, int addrlen)
+{
+    int fd = fd_of(s);
+    if (::connect(fd, (const ::sockaddr *)addr, addrlen) == 0)
+        return 0;
+    if (errno == EINPROGRESS) {
+        remember_pending(s, false, 0);
+        return fail(WSAEWOULDBLOCK);
+    }
+    if (errno == ECONNREFUSED && nonblocking(fd)) {
+        remember_pending(s, true, WSAECONNREFUSED);
+        return fail(WSAEWOULDBLOCK);
+    }
+    return fail_errno();
+}
+
+int recv(SOCKET s, char *buf, int len, int flags)
+{
+    ssize_t n = ::recv(fd_of(s), buf, len, flags);
+    if (n == -1)
+        return fail_errno();
+    return (int)n;
+}
+
+// A blocking send either takes every byte or fails: one that its send
+// timeout cuts short fails with WSAETIMEDOUT, however much went out.
+int send(SOCKET s, const char *buf, int len, int flags)
+{
+    int fd = fd_of(s);
+    ssize_t n = ::send(fd, buf, len, flags | MSG_NOSIGNAL);
+    bool blocking = !nonblocking(fd);
+    if (n == -1) {
+        if (blocking && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return fail(WSAETIMEDOUT);
+        return fail_errno();
+    }
+    if (blocking && n < len)
+        return fail(WSAETIMEDOUT);
+    return (int)n;
+}
+
+int shutdown(SOCKET s, int how)
+{
+    if (::shutdown(fd_of(s), how) == -1)
+        return fail_errno();
+    return 0;
+}
+
+int closesocket(SOCKET s)
+{
+    forget_pending(s);
+    if (::close(fd_of(s)) == -1)
+        return fail_errno();
+    return 0;
+}
+
+int ioctlsocket(SOCKET s, long cmd, u_long *argp)
+{
+    if (cmd != FIONBIO || argp == NULL)
+        return fail(WSAEINVAL);
+    int on = *argp != 0;
+    if (::ioctl(fd_of(s), FIONBIO, &on) == -1)
+        return fail_errno();
+    return 0;
+}
+
+// Winsock's time-outs are a DWORD of milliseconds.
+int setsockopt(SOCKET s, int level, int optname, const char *optval, int optlen)
+{
+    int fd = fd_of(s);
+    if (level == SOL_SOCKET && (optname == SO_SNDTIMEO || optname == SO_RCVTIMEO)) {
+        if (optval == NULL || optlen < (int)sizeof(DWORD))
+            return fail(WSAEFAULT);
+        DWORD ms;
+        memcpy(&ms, optval, sizeof ms);
+        struct ::timeval tv = {(time_t)(ms / 1000), (suseconds_t)(ms % 1000 * 1000)};
+        if (::setsockopt(fd, level, optname, &tv, sizeof tv) == -1)
+            return fail_errno();
+        return 0;
+    }
+    if (::setsockopt(fd, level, optname, optval, optlen) == -1)
+        return fail_errno();
+    return 0;
+}
+
+// SO_ERROR answers with a WSA code, and for a connect that select saw fail,
+// with its error.
+int getsockopt(SOCKET s, int level, int optname, char *optval, int *optlen)
+{
+    if (optval == NULL || optlen == NULL)
+        return fail(WSAEFAULT);
+    int fd = fd_of(s);
+    if (level == SOL_SOCKET && optname == SO_ERROR) {
+        if (*optlen < (int)sizeof(int))
+            return fail(WSAEFAULT);
+        int error = 0;
+        socklen_t len = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == -1)
+            return fail_errno();
+        error = wsa_code(error);
+        pending_connect *p = find_pending(s);
+        if (p != NULL && p->done)
+            error = p->error;
+        memcpy(optval, &error, sizeof error);
+        *optlen = sizeof error;
+        return 0;
+    }
+    socklen_t len = *optlen;
+    if (::getsockopt(fd, level, optname, optval, &len) == -1)
+        return fail_errno();
+    *optlen = len;
+    return 0;
+}
+
+// The system's list, copied into nodes of Winsock's layout: one block per
+// node, its address after it.
+int getaddrinfo(const char *node, const char *service, const struct addrinfo *hints,
+                struct addrinfo **res)
+{
+    if (!started)
+        return WSANOTINITIALISED;
+    struct ::addrinfo h, *list;
+    memset(&h, 0, sizeof h);
+    if (hints != NULL) {
+        h.ai_flags = hints->ai_flags;
+        h.ai_family = hints->ai_family;
+        h.ai_socktype = hints->ai_socktype;
+        h.ai_protocol = hints->ai_protocol;
+    }
+    int rv = ::getaddrinfo(node, service, &h, &list);
+    if (rv != 0) {
+        last_error = wsa_gai_code(rv);
+        return last_error;
+    }
+
+    struct addrinfo *head = NULL, **tail = &head;
+    for (struct ::addrinfo *p = list; p != NULL; p = p->ai_next) {
+        struct addrinfo *a = (struct addrinfo *)calloc(1, sizeof *a + p->ai_addrlen);
+        if (a == NULL) {
+            freeaddrinfo(head);
+            ::freeaddrinfo(list);
+            last_error = WSA_NOT_ENOUGH_MEMORY;
+            return last_error;
+        }
+        a->ai_flags = p->ai_flags;
+        a->ai_family = p->ai_family;
+        a->ai_socktype = p->ai_socktype;
+        a->ai_protocol = p->ai_protocol;
+        a->ai_addrlen = p->ai_addrlen;
+        a->ai_addr = (struct sockaddr *)(a + 1);
+        memcpy(a->ai_addr, p->ai_addr, p->ai_addrlen);
+        *tail = a;
+        tail = &a->ai_next;
+    }
+    ::freeaddrinfo(list);
+    *res = head;
+    return 0;
+}
+
+void freeaddrinfo(struct addrinfo *res)
+{
+    while (res != NULL) {
+        struct addrinfo *next = res->ai_next;
+        free(res);
+        res = next;
+    }
+}
+
+const char *inet_ntop(int af, const void *src, char *dst, size_t size)
+{
+    const char *rv = ::inet_ntop(af, src, dst, (socklen_t)size);
+    if (rv == NULL)
+        fail(errno == ENOSPC ? WSAEINVAL : wsa_code(errno));
+    return rv;
+}
+
+int __WSAFDIsSet(SOCKET s, fd_set *set)
+{
+    for (unsigned int i = 0; i < set->fd_count; i++)
+        if (set->fd_array[i] == s)
+            return 1;
+    return 0;
+}
+
+enum which_set { READ_SET, WRITE_SET, EXCEPT_SET };
+
+// What select asks of one socket.
+struct watch {
+    SOCKET s;
+    bool read, write, except;
+};
+
+// Adds the members of set to the n watches in w; returns the new count.
+static unsigned int add_watches(watch *w, unsigned int n, const fd_set *set, which_set which)
+{
+    if (set == NULL)
+        return n;
+    for (unsigned int i = 0; i < set->fd_count; i++) {
+        unsigned int j = 0;
+        while (j < n && w[j].s != set->fd_array[i])
+            j++;
+        if (j == n)
+            w[n++] = {set->fd_array[i], false, false, false};
+        w[j].read |= which == READ_SET;
+        w[j].write |= which == WRITE_SET;
+        w[j].except |= which == EXCEPT_SET;
+    }
+    return n;
+}
+
+// A pending connect that poll shows ended: its outcome, kept.
+static void settle(pending_connect *p, short revents)
+{
+    if (p->done || !(revents & (POLLOUT | POLLERR | POLLHUP)))
+        return;
+    int error = 0;
+    socklen_t len = sizeof error;
+    ::getsockopt(fd_of(p->s), SOL_SOCKET, SO_ERROR, &error, &len);
+    if (error == 0) {
+        forget_pending(p->s);
+        return;
+    }
+    p->done = true;
+    p->error = wsa_code(error);
+}
+
+// Keeps the members of set that are ready for what it asks; returns how many.
+static int keep(fd_set *set, const watch *w, const struct pollfd *pfd, which_set which)
+{
+    if (set == NULL)
+        return 0;
+    unsigned int kept = 0;
+    for (unsigned int i = 0; i < set->fd_count; i++) {
+        unsigned int j = 0;
+        while (w[j].s != set->fd_array[i])
+            j++;
+        pending_connect *p = find_pending(w[j].s);
+        bool failed = p != NULL && p->done;
+        bool connecting = p != NULL && !p->done;
+        short ev = pfd[j].revents;
+        bool ready;
+        if (which == READ_SET)
+            ready = !failed && !connecting && (ev & (POLLIN | POLLHUP | POLLERR));
+        else if (which == WRITE_SET)
+            ready = !failed && !connecting && (ev & POLLOUT);
+        else
+            ready = failed;
+        if (ready)
+            set->fd_array[kept++] = set->fd_array[i];
+    }
+    set->fd_count = kept;
+    return kept;
+}
+
+// Winsock's select: nfds is ignored, the sets are counted arrays, a failed
+// non-blocking connect shows in the except set alone and a successful one
+// nowhere, and a wait on empty sets is an error.
+int select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds,
+           const struct timeval *timeout)
+{
+    (void)nfds;
+    if (!started)
+        return fail(WSANOTINITIALISED);
+
+    watch w[3 * fd_capacity];
+    unsigned int n = add_watches(w, 0, readfds, READ_SET);
+    n = add_watches(w, n, writefds, WRITE_SET);
+    n = add_watches(w, n, exceptfds, EXCEPT_SET);
+    if (n == 0)
+        return fail(WSAEINVAL);
+
+    struct pollfd pfd[3 * fd_capacity];
+    for (unsigned int i = 0; i < n; i++) {
+        pfd[i].fd = fd_of(w[i].s);
+        pfd[i].events = 0;
+        pfd[i].revents = 0;
+        if (w[i].read)
+            pfd[i].events |= POLLIN;
+        // The end of a pending connect is seen as writable.
+        if (w[i].write || find_pending(w[i].s) != NULL)
+            pfd[i].events |= POLLOUT;
+    }
+
+    // A failed connect is ready at once.
+    int ms = -1;
+    if (timeout != NULL)
+        ms = timeout->tv_sec * 1000 + (timeout->tv_usec + 999) / 1000;
+    for (unsigned int i = 0; i < n; i++) {
+        pending_connect *p = find_pending(w[i].s);
+        if (p != NULL && p->done && w[i].except)
+            ms = 0;
+    }
+
+    int rv = poll(pfd, n, ms);
+    if (rv == -1)
+        return fail_errno();
+    for (unsigned int i = 0; i < n; i++) {
+        if (pfd[i].revents & POLLNVAL)
+            return fail(WSAENOTSOCK);
+        pending_connect *p = find_pending(w[i].s);
+        if (p != NULL)
+            settle(p, pfd[i].revents);
+    }
+
+    int count = keep(readfds, w, pfd, READ_SET);
+    count += keep(writefds, w, pfd, WRITE_SET);
+    count += keep(exceptfds, w, pfd, EXCEPT_SET);
+    return count;
+}
+
+// Like the console's: a key waiting means input on descriptor 0, its end or
+// an error included, so that the line read which follows decides.
+int _kbhit(void)
+{
+    struct pollfd pfd = {0, POLLIN, 0};
+    return poll(&pfd, 1, 0) != 0;
+}
+
+// Descriptors have no text mode here.
+int _setmode(int fd, int mode)
+{
+    (void)fd;
+    (void)mode;
+    return _O_BINARY;
+}
+
+static bool separator(char ch)
+{
+    return ch == '/' || ch == '\\';
+}
+
+// The last component of a path: a drive prefix ("C:") is skipped, either
+// slash separates, trailing separators do not count, and an extension stays.
+char *basename(char *path)
+{
+    static char dot[] = ".";
+    static char root[] = "\\";
+    if (path == NULL)
+        return dot;
+    if (((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+        path[1] == ':')
+        path += 2;
+    if (*path == '\0')
+        return dot;
+
+    char *end = path + strlen(path);
+    while (end > path && separator(end[-1]))
+        end--;
+    if (end == path)
+        return root;
+    *end = '\0';
+    char *start = end;
+    while (start > path && !separator(start[-1]))
+        start--;
+    return start;
+}
+
+} // namespace wsl
