@@ -600,7 +600,7 @@ static bool separator(char ch)
 char *basename(char *path)
 {
     static char dot[] = ".";
-    static char root[] = "\\";
+    static char root[] = "/";
     if (path == NULL)
         return dot;
     if (((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
