@@ -1,0 +1,576 @@
+// chat-win-8: TCP chat relay and client, Windows line, stage 8.
+//
+// One program, two roles, chosen by the first character of the first
+// argument.  As a server it listens on a port and relays every chunk one peer
+// sends, unchanged, to every other peer.  As a client it connects without
+// blocking, copies what arrives to standard output and sends what is typed.
+//
+// Stage 8 separates the chat from the transport by registration instead of
+// inheritance.  CLIENT and SERVER are concrete again; what to do with the
+// bytes that arrive is a function that main registers on the object, as in
+// stage 3.  The chat lives in two free functions, which reach a
+// connection's set and socket only through static accessors of CONN.
+//
+// The Windows line runs the design on Winsock 2 and the console runtime:
+// sockets are SOCKET handles, a descriptor set is a count and an array of 64
+// handles, enumerated by testing every handle value below FDMAX, and failed
+// calls report the Winsock error.  A failed connect shows in the except set
+// only, and success not at all.  Built for Linux, winsock_layer.h gives the
+// same names the same behaviour.
+
+#define CHECK_SIGNATURE // report functions by their full signatures
+
+#include <memory>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "check.h"
+#include "get_in_addr.h"
+#include "winsock_layer.h"
+
+#define CONNMAX 10        // connection slots
+#define TIMERMAX 10       // one-shot timers
+#define FDMAX 256         // only socket handles below this are watched or served
+#define CHUNK 1460        // bytes moved by one read and forwarded by one write
+#define BACKLOG 10        // pending connections the listening socket queues
+#define SEND_TIMEOUT 1000 // ms a forward may block before the peer is dropped
+#define TICK 40           // ms the loop waits at most before walking the timers
+#define TEXTMAX 80        // bytes kept of the client's host and port
+
+class CONN
+{
+  public:
+    // Handles what a readable socket brings; 0 or less: it has ended.
+    typedef int (*cb_read_t)(CONN *obj, SOCKET fd);
+
+    CONN();
+    virtual ~CONN() {}
+    virtual void open(const char *port, const char *hostname) = 0;
+    virtual void open1() = 0;
+    virtual void reopen() = 0;
+    virtual void handle(SOCKET fd) = 0;
+
+    void add_cb(cb_read_t cb_read_);
+    [[noreturn]] static void event_loop();
+    static const fd_set *get_fds(CONN *obj);
+    static SOCKET get_sockfd(CONN *obj);
+
+  protected:
+    fd_set fds;             // sockets this connection wants to read
+    SOCKET sockfd;          // listening socket of a server, socket of a client
+    int connecting;         // a non-blocking connect is pending
+    char hostname[TEXTMAX]; // a client's server, for every attempt
+    char port[TEXTMAX];     // and port
+    cb_read_t cb_read;
+};
+
+// The client transport: what arrives is for the registered cb_read.
+class CLIENT : public CONN
+{
+  public:
+    ~CLIENT() override {}
+    void open(const char *port_, const char *hostname_) override;
+    void open1() override;
+    void reopen() override;
+    void handle(SOCKET fd) override;
+
+    static CONN *factory();
+};
+
+// The server transport.  It has no connect of its own to make or repeat.
+class SERVER : public CONN
+{
+  public:
+    ~SERVER() override {}
+    void open(const char *port, const char *hostname) override;
+    void open1() override {}
+    void reopen() override {}
+    void handle(SOCKET fd) override;
+
+    static CONN *factory();
+};
+
+static int cb_chat_client_read(CONN *obj, SOCKET fd);
+static int cb_chat_server_read(CONN *obj, SOCKET fd);
+
+typedef void (*cb_timer_t)(void *arg);
+
+class TIMER
+{
+  public:
+    static int after(int interval, cb_timer_t cb_timer, void *arg);
+    static void walk();
+
+  private:
+    cb_timer_t cb_timer; // nullptr: the slot is free
+    void *arg;
+    struct timespec expiry;
+};
+
+// Owning pointers, empty at start.  At every exit() the table is destroyed,
+// which deletes the objects from the last entry to the first; an abort
+// skips that.
+static std::unique_ptr<CONN> conn[CONNMAX];
+static TIMER timer[TIMERMAX]; // zero at start: every slot free
+
+[[noreturn]] static void usage(const char *name);
+static void poll_keyboard(void *obj);
+
+int main(int argc, char *argv[])
+{
+    WSADATA wsadata;
+    int rv = WSAStartup(MAKEWORD(2, 2), &wsadata);
+    CHECK_EXIT(0 == rv && "WSAStartup");
+    // "II" lines must reach a pipe at once; this runtime has no line
+    // buffering (_IOLBF buffers fully), so standard output has none.
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    // Received bytes reach standard output unchanged: text mode would turn
+    // every "\n" into "\r\n".
+    _setmode(_fileno(stdout), _O_BINARY);
+    // Typed lines are read a byte at a time: what one line read leaves behind
+    // stays in the input, where the key test can see it.
+    setvbuf(stdin, nullptr, _IONBF, 0);
+
+    if (argc < 3)
+        usage(basename(argv[0]));
+
+    CONN *obj;
+    switch (argv[1][0]) {
+    case 'c':
+        obj = CLIENT::factory();
+        obj->open(argv[3], argv[2]);
+        TIMER::after(TICK, poll_keyboard, obj);
+        obj->add_cb(cb_chat_client_read);
+        break;
+    case 's':
+        obj = SERVER::factory();
+        obj->open(argv[2], argv[3]);
+        obj->add_cb(cb_chat_server_read);
+        break;
+    default:
+        fprintf(stderr, "EE %s: unexpected argument %s\n", __PRETTY_FUNCTION__, argv[1]);
+        exit(1);
+    }
+    CONN::event_loop();
+}
+
+static void usage(const char *name)
+{
+    fprintf(stderr, "usage server: %s s port hostname\n", name);
+    fprintf(stderr, "usage client: %s c hostname port\n", name);
+    fprintf(stderr, "example server IPv4: %s s 60000 127.0.0.1\n", name);
+    fprintf(stderr, "example client IPv4: %s c 127.0.0.1 60000\n", name);
+    fprintf(stderr, "example server IPv6: %s s 60000 ::1\n", name);
+    fprintf(stderr, "example client IPv6: %s c ::1 60000\n", name);
+    exit(1);
+}
+
+CONN::CONN() : sockfd(INVALID_SOCKET), connecting(0), cb_read(nullptr)
+{
+    FD_ZERO(&fds);
+}
+
+// A new client in the first empty entry, which is taken from now on.
+CONN *CLIENT::factory()
+{
+    for (auto &entry : conn)
+        if (entry == nullptr) {
+            entry = std::make_unique<CLIENT>();
+            return entry.get();
+        }
+    CHECK(0 && "conn array full");
+    return nullptr;
+}
+
+// A new server in the first empty entry, which is taken from now on.
+CONN *SERVER::factory()
+{
+    for (auto &entry : conn)
+        if (entry == nullptr) {
+            entry = std::make_unique<SERVER>();
+            return entry.get();
+        }
+    CHECK(0 && "conn array full");
+    return nullptr;
+}
+
+// Listen on the first address of host and port that can be bound.  This
+// line needs the host.
+void SERVER::open(const char *port, const char *hostname)
+{
+    CHECK_EXIT(port != nullptr);
+    CHECK_EXIT(hostname != nullptr);
+    printf("II %s: port=%s hostname=%s\n", __PRETTY_FUNCTION__, port, hostname);
+
+    FD_ZERO(&fds);
+
+    struct addrinfo hints, *res, *p;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_flags = AI_PASSIVE;
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    int rv = getaddrinfo(hostname, port, &hints, &res);
+    if (rv != 0) {
+        fprintf(stderr, "EE %s getaddrinfo: %d\n", __PRETTY_FUNCTION__, rv);
+        exit(1);
+    }
+
+    int yes = 1;
+    for (p = res; p != nullptr; p = p->ai_next) {
+        sockfd = socket(p->ai_family, p->ai_socktype, p->ai_protocol);
+        if (sockfd == INVALID_SOCKET) {
+            wsa_perror("WW socket");
+            continue;
+        }
+        if (setsockopt(sockfd, SOL_SOCKET, SO_REUSEADDR, (const char *)&yes, sizeof yes) ==
+            SOCKET_ERROR) {
+            wsa_perror("WW setsockopt SO_REUSEADDR");
+            closesocket(sockfd);
+            continue;
+        }
+        if (bind(sockfd, p->ai_addr, p->ai_addrlen) == SOCKET_ERROR) {
+            wsa_perror("WW bind");
+            closesocket(sockfd);
+            continue;
+        }
+        break;
+    }
+    CHECK_EXIT(p != nullptr && "bind");
+    freeaddrinfo(res);
+
+    rv = listen(sockfd, BACKLOG);
+    CHECK_EXIT(0 == rv && "listen");
+    FD_SET(sockfd, &fds);
+    printf("II %s: listen on socket %llu\n", __PRETTY_FUNCTION__, sockfd);
+}
+
+// Keep host and port for every attempt to come, and make the first.
+void CLIENT::open(const char *port_, const char *hostname_)
+{
+    CHECK_EXIT(port_ != nullptr);
+    CHECK(hostname_ != nullptr);
+    printf("II %s: port=%s hostname=%s\n", __PRETTY_FUNCTION__, port_, hostname_);
+
+    FD_ZERO(&fds);
+    strcpy_s(port, sizeof port, port_);
+    strcpy_s(hostname, sizeof hostname, hostname_);
+    open1();
+}
+
+// One attempt: resolve the stored host and port again and start a
+// non-blocking connect to the first address that takes one.  The socket is
+// read from the attempt on; a failed connect shows in the except set.
+void CLIENT::open1()
+{
+
+    struct addrinfo hints, *res, *p;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_socktype = SOCK_STREAM;
+    int rv = getaddrinfo(hostname, port, &hints, &res);
+    if (rv != 0) {
+        fprintf(stderr, "EE %s getaddrinfo: %d\n", __PRETTY_FUNCTION__, rv);
+        exit(1);
+    }
+
+    u_long one = 1;
+    for (p = res; p != nullptr; p = p->ai_next) {
+        sockfd = socket(p->ai_family, p->ai_socktype, p->ai_protocol);
+        if (sockfd == INVALID_SOCKET) {
+            wsa_perror("WW socket");
+            continue;
+        }
+        // A handle the loop would never look at is no use: try the next
+        // address as if this one had no socket.
+        if (sockfd >= FDMAX) {
+            fprintf(stderr, "WW %s: no room for socket %llu, closed\n", __PRETTY_FUNCTION__,
+                    sockfd);
+            closesocket(sockfd);
+            continue;
+        }
+        if (ioctlsocket(sockfd, FIONBIO, &one) == SOCKET_ERROR) {
+            wsa_perror("WW ioctlsocket FIONBIO ON");
+            closesocket(sockfd);
+            continue;
+        }
+        if (connect(sockfd, p->ai_addr, p->ai_addrlen) == SOCKET_ERROR) {
+            if (WSAGetLastError() != WSAEWOULDBLOCK) {
+                wsa_perror("WW connect");
+                closesocket(sockfd);
+                continue;
+            }
+            connecting = 1;
+        }
+        break;
+    }
+    CHECK_EXIT(p != nullptr && "connect try");
+
+    char host[INET6_ADDRSTRLEN];
+    inet_ntop(p->ai_family, get_in_addr(p->ai_addr), host, sizeof host);
+    freeaddrinfo(res);
+
+    FD_SET(sockfd, &fds);
+    printf("II %s: connect try to %s (%s) port %s socket %llu\n", __PRETTY_FUNCTION__, hostname,
+           host, port, sockfd);
+}
+
+// Install the read callback, in place of any earlier one.
+void CONN::add_cb(cb_read_t cb_read_)
+{
+    CHECK(cb_read_ != nullptr);
+    cb_read = cb_read_;
+}
+
+// Read-only access for the functions outside the class.
+const fd_set *CONN::get_fds(CONN *obj)
+{
+    CHECK(obj != nullptr);
+    return &obj->fds;
+}
+
+SOCKET CONN::get_sockfd(CONN *obj)
+{
+    CHECK(obj != nullptr);
+    return obj->sockfd;
+}
+
+// Wait at most one tick for any socket of any object, hand each readable one
+// to every object that owns it, start again the connects that failed, then
+// fire the timers that are due.  Each object answers for itself: the loop
+// never names a class.
+void CONN::event_loop()
+{
+    for (;;) {
+        fd_set readfds, exceptfds;
+        FD_ZERO(&readfds);
+        FD_ZERO(&exceptfds);
+        for (auto &entry : conn) {
+            CONN *obj = entry.get();
+            if (obj == nullptr)
+                continue;
+            // The set is a list, not a bit map: every handle value is asked.
+            for (SOCKET fd = 0; fd < FDMAX; fd++)
+                if (FD_ISSET(fd, &obj->fds))
+                    FD_SET(fd, &readfds);
+            // Winsock tells of a failed connect here, and of success nowhere.
+            if (obj->connecting)
+                FD_SET(obj->sockfd, &exceptfds);
+        }
+
+        // select() may change the timeout it is given: set it every turn.
+        struct timeval tv = {0, TICK * 1000};
+        int rv = select(FDMAX, &readfds, nullptr, &exceptfds, &tv);
+        if (rv == SOCKET_ERROR && WSAGetLastError() != WSAEINTR) {
+            wsa_perror("EE select");
+            exit(1);
+        }
+        if (rv > 0) {
+            for (SOCKET fd = 0; fd < FDMAX; fd++) {
+                if (!FD_ISSET(fd, &readfds))
+                    continue;
+                // The slot's own set is read again here: a handler may have
+                // dropped this socket from it during this turn.
+                for (auto &entry : conn) {
+                    CONN *obj = entry.get();
+                    if (obj == nullptr || !FD_ISSET(fd, &obj->fds))
+                        continue;
+                    obj->handle(fd);
+                }
+            }
+
+            for (auto &entry : conn) {
+                CONN *obj = entry.get();
+                if (obj != nullptr && obj->sockfd != INVALID_SOCKET &&
+                    FD_ISSET(obj->sockfd, &exceptfds))
+                    obj->reopen();
+            }
+        }
+        TIMER::walk();
+    }
+}
+
+// The listening socket takes a new peer, named by its numeric address; any
+// other socket is a peer for the read callback, or one that has gone.
+void SERVER::handle(SOCKET fd)
+{
+    CHECK(fd < FDMAX);
+
+    if (fd == sockfd) {
+        struct sockaddr_storage addr;
+        int addrlen = sizeof addr;
+        SOCKET newfd = accept(sockfd, (struct sockaddr *)&addr, &addrlen);
+        if (newfd == INVALID_SOCKET) {
+            wsa_perror("WW accept");
+            return;
+        }
+        // A handle the loop never asks about, or one the full set would
+        // silently refuse, is not recorded.
+        int room = newfd < FDMAX && fds.fd_count < FD_SETSIZE;
+        if (room)
+            FD_SET(newfd, &fds);
+
+        char host[INET6_ADDRSTRLEN];
+        inet_ntop(addr.ss_family, get_in_addr((struct sockaddr *)&addr), host, sizeof host);
+        printf("II %s: new connection %s on socket %llu\n", __PRETTY_FUNCTION__, host, newfd);
+
+        // The set cannot hold it: say so and let it go.
+        if (!room) {
+            fprintf(stderr, "WW %s: no room for socket %llu, closed\n", __PRETTY_FUNCTION__, newfd);
+            closesocket(newfd);
+            return;
+        }
+        // A peer that stops reading may hold up a forward this long, no longer.
+        DWORD timeout = SEND_TIMEOUT;
+        if (setsockopt(newfd, SOL_SOCKET, SO_SNDTIMEO, (const char *)&timeout, sizeof timeout) ==
+            SOCKET_ERROR)
+            wsa_perror("WW setsockopt SO_SNDTIMEO");
+        return;
+    }
+
+    CHECK(cb_read != nullptr);
+    if (cb_read(this, fd) > 0)
+        return;
+    printf("II %s: connection closed on socket %llu\n", __PRETTY_FUNCTION__, fd);
+    closesocket(fd);
+    FD_CLR(fd, &fds);
+}
+
+// The server's chat: relay one chunk from fd to every other peer, in handle
+// order.
+static int cb_chat_server_read(CONN *obj, SOCKET fd)
+{
+    CHECK(obj != nullptr);
+    CHECK(fd < FDMAX);
+
+    char buf[CHUNK];
+    int readbytes = recv(fd, buf, sizeof buf, 0);
+    if (readbytes <= 0)
+        return readbytes;
+
+    // A copy: Winsock's membership test takes a set it could write to, and
+    // this one is lent only to be read.  Nothing here changes the set.
+    fd_set fds = *CONN::get_fds(obj);
+    SOCKET listener = CONN::get_sockfd(obj);
+    for (SOCKET d = 0; d < FDMAX; d++) {
+        if (!FD_ISSET(d, &fds) || d == listener || d == fd)
+            continue;
+        // A send the timeout cuts short fails whole, with WSAETIMEDOUT.
+        int writebytes = send(d, buf, readbytes, 0);
+        if (writebytes != readbytes) {
+            wsa_perror("WW send");
+            // Its next read reports the end and closes it the usual way.
+            shutdown(d, SD_BOTH);
+        }
+    }
+    return readbytes;
+}
+
+// A readable socket.  Data on it means the connect went through.  Its end,
+// or a failed read, is warned about with the socket's pending error and
+// leads to a new attempt.
+void CLIENT::handle(SOCKET fd)
+{
+    CHECK(fd < FDMAX);
+    CHECK(cb_read != nullptr);
+
+    if (cb_read(this, fd) > 0) {
+        connecting = 0;
+        return;
+    }
+
+    int error = 0;
+    int len = sizeof error;
+    int rv = getsockopt(sockfd, SOL_SOCKET, SO_ERROR, (char *)&error, &len);
+    CHECK_EXIT(0 == rv && "getsockopt SOL_SOCKET SO_ERROR");
+    fprintf(stderr, "WW %s: connect fail to %s port %s socket %llu rv %d: %s\n",
+            __PRETTY_FUNCTION__, hostname, port, sockfd, rv, wsa_strerror(error));
+    reopen();
+}
+
+// Drop the socket and try again at once: a client always has a socket in
+// its set, so the loop always has something to wait on.
+void CLIENT::reopen()
+{
+    closesocket(sockfd);
+    FD_CLR(sockfd, &fds);
+    sockfd = INVALID_SOCKET;
+    open1();
+}
+
+// The client's chat: copy one receive to standard output.
+static int cb_chat_client_read(CONN *obj, SOCKET fd)
+{
+    CHECK(obj != nullptr);
+    CHECK(fd < FDMAX);
+
+    char buf[CHUNK];
+    int readbytes = recv(fd, buf, sizeof buf, 0);
+    if (readbytes >= 1) {
+        int writebytes = fwrite(buf, 1, readbytes, stdout);
+        // On at once, newline or not.  fwrite may count a failed write as
+        // whole; the stream's error flag tells the truth.
+        fflush(stdout);
+        if (ferror(stdout))
+            writebytes = 0;
+        CHECK_EXIT(writebytes == readbytes && "fwrite");
+    }
+    return readbytes;
+}
+
+// Timer callback: send one line typed on the keyboard, if one is waiting,
+// and look again in a tick.  While the connect is pending the send fails
+// and the line is lost.
+static void poll_keyboard(void *obj)
+{
+    CHECK(obj != nullptr);
+    if (_kbhit()) {
+        char buf[CHUNK];
+        char *rv = fgets(buf, sizeof buf, stdin);
+        CHECK_EXIT(rv != NULL);
+        send(CONN::get_sockfd(static_cast<CONN *>(obj)), buf, strlen(buf), 0);
+    }
+    TIMER::after(TICK, poll_keyboard, obj);
+}
+
+// Arm a one-shot timer: cb_timer(arg) at the first walk interval ms from now.
+int TIMER::after(int interval, cb_timer_t cb_timer, void *arg)
+{
+    CHECK(interval >= 0);
+    CHECK(cb_timer != nullptr);
+    int id;
+    for (id = 0; id < TIMERMAX; id++)
+        if (timer[id].cb_timer == nullptr)
+            break;
+    CHECK(id < TIMERMAX && "timer array full");
+
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    timer[id].cb_timer = cb_timer;
+    timer[id].arg = arg;
+    // Below 2e9, so it fits the 32-bit long of Windows too.
+    long ns = now.tv_nsec + interval % 1000 * 1000000L;
+    timer[id].expiry.tv_sec = now.tv_sec + interval / 1000 + ns / 1000000000;
+    timer[id].expiry.tv_nsec = ns % 1000000000;
+    return id;
+}
+
+// Fire every timer that is due, in slot order.  A slot is freed before its
+// callback runs, so the callback may arm timers again, itself included.
+void TIMER::walk()
+{
+    for (int id = 0; id < TIMERMAX; id++) {
+        if (timer[id].cb_timer == nullptr)
+            continue;
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (timer[id].expiry.tv_sec > now.tv_sec ||
+            (timer[id].expiry.tv_sec == now.tv_sec && timer[id].expiry.tv_nsec > now.tv_nsec))
+            continue;
+        TIMER tmp = timer[id];
+        timer[id] = TIMER();
+        CHECK(tmp.cb_timer != nullptr);
+        tmp.cb_timer(tmp.arg);
+    }
+}
