@@ -5,6 +5,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,17 +24,22 @@ namespace wsl
 static bool started;
 static int last_error;
 
-// A connect that returned WSAEWOULDBLOCK, until select has seen it end: it
-// stays here with its error if it failed, so that select goes on reporting
-// it in the except set only, as Winsock does.
-struct pending_connect {
+// What Winsock shows of a socket differently from Linux, remembered here:
+// - a connect that returned WSAEWOULDBLOCK, until select has seen it end; if
+//   it failed it stays, with its error, and select goes on reporting it in
+//   the except set only;
+// - a socket shut down here: it fails every later send (and receive) with
+//   WSAESHUTDOWN, and is readable only once its peer has closed too.
+enum mark_kind { CONNECTING, CONNECT_FAILED, SHUT_DOWN };
+
+struct mark {
     SOCKET s;
-    bool done;
-    int error;
+    mark_kind kind;
+    int error; // CONNECT_FAILED: why; SHUT_DOWN: the direction
 };
 
-static pending_connect pending[fd_capacity];
-static unsigned int pending_count;
+static mark marks[fd_capacity];
+static unsigned int mark_count;
 
 static int fail(int code)
 {
@@ -165,26 +172,39 @@ static int fd_of(SOCKET s)
     return s > (SOCKET)INT32_MAX ? -1 : (int)s;
 }
 
-static pending_connect *find_pending(SOCKET s)
+static mark *find_mark(SOCKET s)
 {
-    for (unsigned int i = 0; i < pending_count; i++)
-        if (pending[i].s == s)
-            return &pending[i];
+    for (unsigned int i = 0; i < mark_count; i++)
+        if (marks[i].s == s)
+            return &marks[i];
     return NULL;
 }
 
-static void forget_pending(SOCKET s)
+static bool marked(SOCKET s, mark_kind kind)
 {
-    pending_connect *p = find_pending(s);
-    if (p != NULL)
-        *p = pending[--pending_count];
+    const mark *m = find_mark(s);
+    return m != NULL && m->kind == kind;
 }
 
-static void remember_pending(SOCKET s, bool done, int error)
+static void forget_mark(SOCKET s)
 {
-    forget_pending(s);
-    if (pending_count < fd_capacity)
-        pending[pending_count++] = {s, done, error};
+    mark *m = find_mark(s);
+    if (m != NULL)
+        *m = marks[--mark_count];
+}
+
+static void set_mark(SOCKET s, mark_kind kind, int error)
+{
+    forget_mark(s);
+    if (mark_count < fd_capacity)
+        marks[mark_count++] = {s, kind, error};
+}
+
+// Shut down here for that direction (SD_RECEIVE or SD_SEND)?
+static bool shut(SOCKET s, int direction)
+{
+    const mark *m = find_mark(s);
+    return m != NULL && m->kind == SHUT_DOWN && (m->error == SD_BOTH || m->error == direction);
 }
 
 int WSAStartup(WORD version, WSADATA *data)
@@ -228,11 +248,19 @@ SOCKET socket(int af, int type, int protocol)
     return (SOCKET)fd;
 }
 
+// A port in use is WSAEACCES to a socket that asked for SO_REUSEADDR, as
+// Winsock says.
 int bind(SOCKET s, const struct sockaddr *addr, int addrlen)
 {
-    if (::bind(fd_of(s), (const ::sockaddr *)addr, addrlen) == -1)
-        return fail_errno();
-    return 0;
+    int fd = fd_of(s);
+    if (::bind(fd, (const ::sockaddr *)addr, addrlen) == 0)
+        return 0;
+    int reuse = 0;
+    socklen_t len = sizeof reuse;
+    if (errno == EADDRINUSE && ::getsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, &len) == 0 &&
+        reuse)
+        return fail(WSAEACCES);
+    return fail_errno();
 }
 
 int listen(SOCKET s, int backlog)
@@ -270,11 +298,11 @@ int connect(SOCKET s, const struct sockaddr *addr, int addrlen)
     if (::connect(fd, (const ::sockaddr *)addr, addrlen) == 0)
         return 0;
     if (errno == EINPROGRESS) {
-        remember_pending(s, false, 0);
+        set_mark(s, CONNECTING, 0);
         return fail(WSAEWOULDBLOCK);
     }
     if (errno == ECONNREFUSED && nonblocking(fd)) {
-        remember_pending(s, true, WSAECONNREFUSED);
+        set_mark(s, CONNECT_FAILED, WSAECONNREFUSED);
         return fail(WSAEWOULDBLOCK);
     }
     return fail_errno();
@@ -282,6 +310,8 @@ int connect(SOCKET s, const struct sockaddr *addr, int addrlen)
 
 int recv(SOCKET s, char *buf, int len, int flags)
 {
+    if (shut(s, SD_RECEIVE))
+        return fail(WSAESHUTDOWN);
     ssize_t n = ::recv(fd_of(s), buf, len, flags);
     if (n == -1)
         return fail_errno();
@@ -292,6 +322,8 @@ int recv(SOCKET s, char *buf, int len, int flags)
 // timeout cuts short fails with WSAETIMEDOUT, however much went out.
 int send(SOCKET s, const char *buf, int len, int flags)
 {
+    if (shut(s, SD_SEND))
+        return fail(WSAESHUTDOWN);
     int fd = fd_of(s);
     ssize_t n = ::send(fd, buf, len, flags | MSG_NOSIGNAL);
     bool blocking = !nonblocking(fd);
@@ -309,12 +341,16 @@ int shutdown(SOCKET s, int how)
 {
     if (::shutdown(fd_of(s), how) == -1)
         return fail_errno();
+    const mark *m = find_mark(s);
+    if (m != NULL && m->kind == SHUT_DOWN && m->error != how)
+        how = SD_BOTH;
+    set_mark(s, SHUT_DOWN, how);
     return 0;
 }
 
 int closesocket(SOCKET s)
 {
-    forget_pending(s);
+    forget_mark(s);
     if (::close(fd_of(s)) == -1)
         return fail_errno();
     return 0;
@@ -364,9 +400,9 @@ int getsockopt(SOCKET s, int level, int optname, char *optval, int *optlen)
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == -1)
             return fail_errno();
         error = wsa_code(error);
-        pending_connect *p = find_pending(s);
-        if (p != NULL && p->done)
-            error = p->error;
+        const mark *m = find_mark(s);
+        if (m != NULL && m->kind == CONNECT_FAILED)
+            error = m->error;
         memcpy(optval, &error, sizeof error);
         *optlen = sizeof error;
         return 0;
@@ -475,19 +511,31 @@ static unsigned int add_watches(watch *w, unsigned int n, const fd_set *set, whi
 }
 
 // A pending connect that poll shows ended: its outcome, kept.
-static void settle(pending_connect *p, short revents)
+static void settle(mark *m, short revents)
 {
-    if (p->done || !(revents & (POLLOUT | POLLERR | POLLHUP)))
+    if (m->kind != CONNECTING || !(revents & (POLLOUT | POLLERR | POLLHUP)))
         return;
     int error = 0;
     socklen_t len = sizeof error;
-    ::getsockopt(fd_of(p->s), SOL_SOCKET, SO_ERROR, &error, &len);
+    ::getsockopt(fd_of(m->s), SOL_SOCKET, SO_ERROR, &error, &len);
     if (error == 0) {
-        forget_pending(p->s);
+        forget_mark(m->s);
         return;
     }
-    p->done = true;
-    p->error = wsa_code(error);
+    m->kind = CONNECT_FAILED;
+    m->error = wsa_code(error);
+}
+
+// A socket shut down for receiving here becomes readable when its peer has
+// closed as well: the connection has then ended on both sides.
+static bool peer_closed(SOCKET s)
+{
+    struct tcp_info info;
+    socklen_t len = sizeof info;
+    if (::getsockopt(fd_of(s), IPPROTO_TCP, TCP_INFO, &info, &len) == -1)
+        return true;
+    return info.tcpi_state == TCP_TIME_WAIT || info.tcpi_state == TCP_CLOSE ||
+           info.tcpi_state == TCP_CLOSING;
 }
 
 // Keeps the members of set that are ready for what it asks; returns how many.
@@ -500,17 +548,17 @@ static int keep(fd_set *set, const watch *w, const struct pollfd *pfd, which_set
         unsigned int j = 0;
         while (w[j].s != set->fd_array[i])
             j++;
-        pending_connect *p = find_pending(w[j].s);
-        bool failed = p != NULL && p->done;
-        bool connecting = p != NULL && !p->done;
+        SOCKET s = w[j].s;
         short ev = pfd[j].revents;
         bool ready;
-        if (which == READ_SET)
-            ready = !failed && !connecting && (ev & (POLLIN | POLLHUP | POLLERR));
+        if (marked(s, CONNECTING) || marked(s, CONNECT_FAILED))
+            ready = which == EXCEPT_SET && marked(s, CONNECT_FAILED);
+        else if (which == READ_SET)
+            ready = shut(s, SD_RECEIVE) ? peer_closed(s) : (ev & (POLLIN | POLLHUP | POLLERR));
         else if (which == WRITE_SET)
-            ready = !failed && !connecting && (ev & POLLOUT);
+            ready = (ev & POLLOUT) != 0;
         else
-            ready = failed;
+            ready = false;
         if (ready)
             set->fd_array[kept++] = set->fd_array[i];
     }
@@ -535,37 +583,39 @@ int select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds,
     if (n == 0)
         return fail(WSAEINVAL);
 
+    int ms = -1;
+    if (timeout != NULL)
+        ms = timeout->tv_sec * 1000 + (timeout->tv_usec + 999) / 1000;
+
     struct pollfd pfd[3 * fd_capacity];
     for (unsigned int i = 0; i < n; i++) {
-        pfd[i].fd = fd_of(w[i].s);
+        SOCKET s = w[i].s;
+        pfd[i].fd = fd_of(s);
         pfd[i].events = 0;
         pfd[i].revents = 0;
         if (w[i].read)
             pfd[i].events |= POLLIN;
         // The end of a pending connect is seen as writable.
-        if (w[i].write || find_pending(w[i].s) != NULL)
+        if (w[i].write || marked(s, CONNECTING))
             pfd[i].events |= POLLOUT;
-    }
-
-    // A failed connect is ready at once.
-    int ms = -1;
-    if (timeout != NULL)
-        ms = timeout->tv_sec * 1000 + (timeout->tv_usec + 999) / 1000;
-    for (unsigned int i = 0; i < n; i++) {
-        pending_connect *p = find_pending(w[i].s);
-        if (p != NULL && p->done && w[i].except)
+        // Ready at once: a failed connect, a shut-down socket whose peer has
+        // closed.  Linux reports any shut-down socket at once, so it is
+        // asked about by its state instead.
+        if ((w[i].except && marked(s, CONNECT_FAILED)) ||
+            (w[i].read && shut(s, SD_RECEIVE) && peer_closed(s)))
             ms = 0;
+        if (shut(s, SD_RECEIVE) && !w[i].write)
+            pfd[i].fd = -1;
     }
 
-    int rv = poll(pfd, n, ms);
-    if (rv == -1)
+    if (poll(pfd, n, ms) == -1)
         return fail_errno();
     for (unsigned int i = 0; i < n; i++) {
         if (pfd[i].revents & POLLNVAL)
             return fail(WSAENOTSOCK);
-        pending_connect *p = find_pending(w[i].s);
-        if (p != NULL)
-            settle(p, pfd[i].revents);
+        mark *m = find_mark(w[i].s);
+        if (m != NULL)
+            settle(m, pfd[i].revents);
     }
 
     int count = keep(readfds, w, pfd, READ_SET);

@@ -317,16 +317,56 @@ TEST_F(WinsockSocketTest, AWaitOnEmptySetsIsRejected)
 
 TEST_F(WinsockSocketTest, ABusyPortFailsToBindWithItsCodeAndText)
 {
+    // A socket that asked to reuse the address is refused access.
+    struct Case {
+        int reuse;
+        int code;
+        const char *line;
+    };
     int port = free_port();
     listening(port);
-    struct addrinfo *res = loopback(port);
-    SOCKET s = track(socket(res->ai_family, res->ai_socktype, res->ai_protocol));
-    EXPECT_EQ(bind(s, res->ai_addr, (int)res->ai_addrlen), SOCKET_ERROR);
-    freeaddrinfo(res);
-    EXPECT_EQ(WSAGetLastError(), WSAEADDRINUSE);
-    ::testing::internal::CaptureStderr();
-    wsa_perror("WW bind");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "WW bind: Address already in use\n");
+    for (const Case &c : {Case{0, WSAEADDRINUSE, "WW bind: Address already in use\n"},
+                          Case{1, WSAEACCES, "WW bind: Permission denied\n"}}) {
+        SCOPED_TRACE(c.reuse ? "SO_REUSEADDR" : "no SO_REUSEADDR");
+        struct addrinfo *res = loopback(port);
+        SOCKET s = track(socket(res->ai_family, res->ai_socktype, res->ai_protocol));
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, (const char *)&c.reuse, sizeof c.reuse);
+        EXPECT_EQ(bind(s, res->ai_addr, (int)res->ai_addrlen), SOCKET_ERROR);
+        freeaddrinfo(res);
+        EXPECT_EQ(WSAGetLastError(), c.code);
+        ::testing::internal::CaptureStderr();
+        wsa_perror("WW bind");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+    }
+}
+
+TEST_F(WinsockSocketTest, AShutDownSocketIsReadableOnlyOnceItsPeerHasClosed)
+{
+    int port = free_port();
+    SOCKET listener = listening(port);
+    SOCKET peer = connecting(port);
+    SOCKET s = accepted(listener);
+    ASSERT_NE(s, INVALID_SOCKET);
+    ASSERT_EQ(send(peer, "unread", 6, 0), 6);
+    ASSERT_EQ(shutdown(s, SD_BOTH), 0);
+
+    fd_set readfds;
+    FD_ZERO(&readfds);
+    FD_SET(s, &readfds);
+    struct timeval tv = {0, 300000};
+    EXPECT_EQ(select(256, &readfds, NULL, NULL, &tv), 0);
+    EXPECT_EQ(send(s, "x", 1, 0), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAESHUTDOWN);
+
+    closesocket(peer);
+    FD_ZERO(&readfds);
+    FD_SET(s, &readfds);
+    tv = {2, 0};
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(select(256, &readfds, NULL, NULL, &tv), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+    char buf[8];
+    EXPECT_LE(recv(s, buf, sizeof buf, 0), 0);
 }
 
 TEST_F(WinsockSocketTest, ResolverFailuresAreWinsockCodes)
