@@ -200,6 +200,23 @@ static void set_mark(SOCKET s, mark_kind kind, int error)
         marks[mark_count++] = {s, kind, error};
 }
 
+static void settle(mark *m, short revents);
+
+// A connect not yet seen to succeed: Winsock sends and receives nothing on
+// it.  Linux would hand the pending error to the send instead, and select
+// could then no longer tell that the connect failed.
+static bool not_connected(SOCKET s)
+{
+    mark *m = find_mark(s);
+    if (m != NULL && m->kind == CONNECTING) {
+        struct pollfd pfd = {fd_of(s), POLLOUT, 0};
+        if (poll(&pfd, 1, 0) == 1)
+            settle(m, pfd.revents);
+        m = find_mark(s); // a success forgets the mark
+    }
+    return m != NULL && (m->kind == CONNECTING || m->kind == CONNECT_FAILED);
+}
+
 // Shut down here for that direction (SD_RECEIVE or SD_SEND)?
 static bool shut(SOCKET s, int direction)
 {
@@ -312,6 +329,8 @@ int recv(SOCKET s, char *buf, int len, int flags)
 {
     if (shut(s, SD_RECEIVE))
         return fail(WSAESHUTDOWN);
+    if (not_connected(s))
+        return fail(WSAENOTCONN);
     ssize_t n = ::recv(fd_of(s), buf, len, flags);
     if (n == -1)
         return fail_errno();
@@ -324,6 +343,8 @@ int send(SOCKET s, const char *buf, int len, int flags)
 {
     if (shut(s, SD_SEND))
         return fail(WSAESHUTDOWN);
+    if (not_connected(s))
+        return fail(WSAENOTCONN);
     int fd = fd_of(s);
     ssize_t n = ::send(fd, buf, len, flags | MSG_NOSIGNAL);
     bool blocking = !nonblocking(fd);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "child.h"
@@ -244,6 +245,36 @@ TEST_F(WinsockSocketTest, ARefusedConnectShowsInTheExceptSetOnly)
     EXPECT_EQ(r.rv, 1);
     EXPECT_FALSE(r.read);
     EXPECT_TRUE(r.except);
+}
+
+// A line typed while the connect is pending goes nowhere, and does not
+// take the connect's error with it.
+TEST_F(WinsockSocketTest, ASendOnAPendingConnectFailsAndLeavesItsOutcomeToSelect)
+{
+    SOCKET s = connecting(free_port());                         // nothing listens there
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // refused by now
+    EXPECT_EQ(send(s, "lost\n", 5, 0), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAENOTCONN);
+    char buf[8];
+    EXPECT_EQ(recv(s, buf, sizeof buf, 0), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAENOTCONN);
+    Report r = wait(s, 2000);
+    EXPECT_EQ(r.rv, 1);
+    EXPECT_FALSE(r.read);
+    EXPECT_TRUE(r.except);
+    EXPECT_EQ(so_error(s), WSAECONNREFUSED);
+}
+
+TEST_F(WinsockSocketTest, ASendOnAConnectThatSucceededGoesOut)
+{
+    int port = free_port();
+    SOCKET listener = listening(port);
+    SOCKET s = connecting(port);
+    SOCKET peer = accepted(listener);
+    ASSERT_NE(peer, INVALID_SOCKET);
+    EXPECT_EQ(send(s, "hi", 2, 0), 2);
+    char buf[8];
+    EXPECT_EQ(recv(peer, buf, sizeof buf, 0), 2);
 }
 
 TEST_F(WinsockSocketTest, ASuccessfulConnectIsNotReportedUntilDataArrives)
