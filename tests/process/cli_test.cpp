@@ -1,6 +1,9 @@
 // The command line: usage text, the mode word, missing values.
 #include "common.h"
 
+#include <cstdlib>
+#include <unistd.h>
+
 namespace harness
 {
 namespace
@@ -11,12 +14,7 @@ class CliTest : public ::testing::TestWithParam<Program>
   protected:
     const Program &p = GetParam();
 
-    std::unique_ptr<Process> run(const std::vector<std::string> &args)
-    {
-        std::vector<std::string> argv = {p.path()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return Process::spawn(argv);
-    }
+    std::unique_ptr<Process> run(const std::vector<std::string> &args) { return launch(p, args); }
 
     // The whole run of a program that must stop at once: status 1 by exit,
     // never by a signal.
@@ -29,24 +27,98 @@ class CliTest : public ::testing::TestWithParam<Program>
     }
 };
 
-std::string usage_text(const Program &p)
+// The usage text of p's line, naming the program n.
+std::string usage_text(const Program &p, const std::string &n)
 {
-    std::string n = p.name;
-    return "usage server: " + n + " s port [hostname]\n" + "usage client: " + n +
-           " c hostname port\n" + "example server IPv4: ./" + n + " s 60000\n" +
-           "example client IPv4: ./" + n + " c 127.0.0.1 60000\n" + "example server IPv6: ./" + n +
-           " s 60000 ::1\n" + "example client IPv6: ./" + n + " c ::1 60000\n";
+    std::vector<std::string> lines = {"usage server: " + n + " s port [hostname]",
+                                      "usage client: " + n + " c hostname port",
+                                      "example server IPv4: ./" + n + " s 60000",
+                                      "example client IPv4: ./" + n + " c 127.0.0.1 60000",
+                                      "example server IPv6: ./" + n + " s 60000 ::1",
+                                      "example client IPv6: ./" + n + " c ::1 60000"};
+    if (p.line == Line::windows)
+        lines = {"usage server: " + n + " s port hostname",
+                 "usage client: " + n + " c hostname port",
+                 "example server IPv4: " + n + " s 60000 127.0.0.1",
+                 "example client IPv4: " + n + " c 127.0.0.1 60000",
+                 "example server IPv6: " + n + " s 60000 ::1",
+                 "example client IPv6: " + n + " c ::1 60000"};
+    std::string text;
+    for (const std::string &line : lines)
+        text += line + p.err_newline();
+    return text;
 }
 
 TEST_P(CliTest, TooFewArgumentsPrintUsageWithTheBareName)
 {
-    // Started through its full path: the usage names it without directories.
+    // Started through its full path: the usage names it without directories
+    // (under Wine the path it sees is a Windows one, with a drive and
+    // backslashes, and the name keeps its ".exe").
     for (const auto &args : std::vector<std::vector<std::string>>{{}, {"s"}, {"c"}, {"x"}}) {
         SCOPED_TRACE(args.empty() ? "no arguments" : "only " + args[0]);
         auto proc = run(args);
         expect_orderly_stop(*proc);
-        EXPECT_EQ(proc->err(), usage_text(p));
+        EXPECT_EQ(proc->err(), usage_text(p, p.name));
         EXPECT_EQ(proc->out(), "");
+    }
+}
+
+// A directory of links to a program under other names, removed at the end.
+class Links
+{
+  public:
+    Links()
+    {
+        char tmpl[] = "/tmp/chat-test-links.XXXXXX";
+        if (mkdtemp(tmpl) != nullptr)
+            dir_ = tmpl;
+    }
+    ~Links()
+    {
+        for (const std::string &path : made_)
+            unlink(path.c_str());
+        if (!dir_.empty())
+            rmdir(dir_.c_str());
+    }
+    // The path of a new link named name to target; "" on failure.
+    std::string make(const std::string &name, const std::string &target)
+    {
+        std::string path = dir_ + "/" + name;
+        if (dir_.empty() || symlink(target.c_str(), path.c_str()) != 0)
+            return "";
+        made_.push_back(path);
+        return path;
+    }
+
+  private:
+    std::string dir_;
+    std::vector<std::string> made_;
+};
+
+// The Windows line's basename keeps an extension and also splits at
+// backslashes: the Windows build meets such names under Wine, the Linux build
+// through links with those names.
+class WindowsNameTest : public CliTest
+{
+};
+
+TEST_P(WindowsNameTest, UsageKeepsTheExtensionAndSplitsAtBackslashes)
+{
+    struct Case {
+        std::string link;     // the file name it is started through
+        std::string expected; // the name its usage shows
+    } cases[] = {
+        {p.name + std::string(".exe"), p.name + std::string(".exe")},
+        {"bin\\" + std::string(p.name) + ".exe", p.name + std::string(".exe")},
+    };
+    Links links;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.link);
+        std::string path = links.make(c.link, p.path());
+        ASSERT_FALSE(path.empty()) << "cannot link " << c.link;
+        auto proc = Process::spawn({path});
+        expect_orderly_stop(*proc);
+        EXPECT_EQ(proc->err(), usage_text(p, c.expected));
     }
 }
 
@@ -56,8 +128,8 @@ TEST_P(CliTest, UnknownModeWordIsRejected)
         SCOPED_TRACE("mode word '" + mode + "'");
         auto proc = run({mode, "60000", "127.0.0.1"});
         expect_orderly_stop(*proc);
-        EXPECT_EQ(proc->err(),
-                  "EE " + std::string(p.texts->main) + ": unexpected argument " + mode + "\n");
+        EXPECT_EQ(proc->err(), "EE " + std::string(p.texts->main) + ": unexpected argument " +
+                                   mode + p.err_newline());
         EXPECT_EQ(proc->out(), "");
     }
 }
@@ -96,26 +168,58 @@ TEST_P(CliTest, ClientWithoutPortEndsOnItsCheck)
     EXPECT_EQ(proc->out(), "") << "no line before the check";
 }
 
+// The Windows line's server needs a host: without one it ends on its check
+// before its first line.
+class ServerHostTest : public CliTest
+{
+};
+
+TEST_P(ServerHostTest, ServerWithoutHostEndsOnItsCheck)
+{
+    auto proc = run({"s", std::to_string(free_port())});
+    expect_orderly_stop(*proc);
+    EXPECT_TRUE(proc->expect_line(
+        Stream::err, check_report(p, p.texts->server_open, p.texts->server_host_check)))
+        << proc->err();
+    EXPECT_EQ(proc->out(), "") << "no line before the check";
+}
+
 TEST_P(CliTest, UnknownServiceEndsWithTheResolverError)
 {
+    // The Linux lines name the error, the Windows line gives its code
+    // (WSATYPE_NOT_FOUND).
+    std::string error = p.line == Line::windows ? "10109$" : "Servname not supported";
+    std::vector<std::string> server = {"s", "no-such-service"};
+    if (p.line == Line::windows)
+        server.push_back("127.0.0.1");
     struct Case {
         std::vector<std::string> args;
         const char *function;
     } cases[] = {
-        {{"s", "no-such-service"}, p.texts->server_open},
+        {server, p.texts->server_open},
         {{"c", "127.0.0.1", "no-such-service"}, p.texts->client_attempt},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[0]);
         auto proc = run(c.args);
         expect_orderly_stop(*proc);
-        EXPECT_TRUE(proc->expect_line(Stream::err, "^EE " + literal(c.function) +
-                                                       " getaddrinfo: Servname not supported"))
+        EXPECT_TRUE(
+            proc->expect_line(Stream::err, "^EE " + literal(c.function) + " getaddrinfo: " + error))
             << proc->err();
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CliTest, ::testing::ValuesIn(programs()), ProgramName());
+INSTANTIATE_TEST_SUITE_P(Programs, WindowsNameTest,
+                         ::testing::ValuesIn(programs_where([](const Program &p) {
+                             return p.line == Line::windows && p.build == Build::for_linux;
+                         })),
+                         ProgramName());
+INSTANTIATE_TEST_SUITE_P(Programs, ServerHostTest,
+                         ::testing::ValuesIn(programs_where([](const Program &p) {
+                             return p.texts->server_host_check != nullptr;
+                         })),
+                         ProgramName());
 
 } // namespace
 } // namespace harness

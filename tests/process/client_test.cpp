@@ -36,13 +36,13 @@ class ClientTest : public ::testing::TestWithParam<Program>
     std::unique_ptr<Listener> server;
     std::unique_ptr<Process> client;
     std::unique_ptr<Peer> peer; // the server's end of the client's connection
-    int socket = -1;            // the client's socket, as its lines show it
+    long long socket = -1;      // the client's socket, as its lines show it
 
     void start(Family f = Family::v4, const SpawnOptions &opt = {})
     {
         server = Listener::open(f, free_port());
         ASSERT_TRUE(server);
-        client = Process::spawn({p.path(), "c", loopback(f), port()}, opt);
+        client = launch(p, {"c", loopback(f), port()}, opt);
     }
 
     std::string port() const { return std::to_string(server->port()); }
@@ -52,7 +52,8 @@ class ClientTest : public ::testing::TestWithParam<Program>
         return "^II " + literal(function) + ": " + rest + "$";
     }
 
-    // The try line, then the accepted connection and the success line.
+    // The try line, then the accepted connection and the success line (the
+    // Windows line announces no success).
     void connect(Family f = Family::v4)
     {
         std::string name = peer_text(p, f);
@@ -61,11 +62,13 @@ class ClientTest : public ::testing::TestWithParam<Program>
                                                            " \\(" + literal(name) + "\\) port " +
                                                            port() + " socket ([0-9]+)"));
         ASSERT_TRUE(m) << client->out() << client->err();
-        socket = std::stoi((*m)[1]);
+        socket = std::stoll((*m)[1]);
         peer = server->accept(5000ms);
         ASSERT_TRUE(peer);
-        ASSERT_TRUE(client->expect_line(Stream::out, success_line(f)))
-            << client->out() << client->err();
+        if (p.texts->client_connect != nullptr) {
+            ASSERT_TRUE(client->expect_line(Stream::out, success_line(f)))
+                << client->out() << client->err();
+        }
     }
 
     // Stage 0 names only the socket; later stages also the server.
@@ -76,13 +79,19 @@ class ClientTest : public ::testing::TestWithParam<Program>
                     "connect success to " + server + "socket " + std::to_string(socket));
     }
 
+    // Stage 0 ends: the Linux lines with their "EE" line and then the check
+    // "0", the Windows line on the check of its read alone.
     void expect_end(const std::string &ee_line, const char *function)
     {
         auto st = client->wait_exit(5000ms);
         ASSERT_TRUE(st) << "still running";
         EXPECT_TRUE(st->exited && st->code == 1) << st->describe();
-        EXPECT_TRUE(client->expect_line(Stream::err, "^" + ee_line + "$")) << client->err();
-        EXPECT_TRUE(client->expect_line(Stream::err, check_report(p, function, "0")))
+        if (p.line != Line::windows) {
+            EXPECT_TRUE(client->expect_line(Stream::err, "^" + ee_line + "$")) << client->err();
+        }
+        EXPECT_TRUE(client->expect_line(Stream::err, check_report(p, function, p.texts->end_check)))
+            << client->err();
+        EXPECT_EQ(client->count_lines(Stream::err, "^(EE|WW) "), p.line == Line::windows ? 0 : 1)
             << client->err();
     }
 };
@@ -93,7 +102,15 @@ TEST_P(ClientTest, ReportsItsTryAndItsSuccess)
     EXPECT_TRUE(client->expect_line(
         Stream::out, line(p.texts->client_open, "port=" + port() + " hostname=127\\.0\\.0\\.1")));
     connect();
-    EXPECT_EQ(socket, 3);
+    if (p.line == Line::windows) {
+        // No success line: what arrives is all that follows the try line.
+        ASSERT_TRUE(peer->send_all("first\n"));
+        EXPECT_TRUE(client->expect_line(Stream::out, "^first$")) << client->out();
+        EXPECT_EQ(client->count_lines(Stream::out, "^II "), 2) << client->out();
+    } else {
+        // The first descriptor after the standard streams.
+        EXPECT_EQ(socket, 3);
+    }
     EXPECT_EQ(client->err(), "");
 }
 
@@ -115,7 +132,12 @@ TEST_P(ClientTest, CopiesReceivedBytesToStandardOutputUnchanged)
     EXPECT_TRUE(client->out() == lines + bytes + bin) << "the binary chunk came out changed";
 }
 
-TEST_P(ClientTest, SendsTypedLinesToTheServer)
+// Typing at the client, where the tests can reach its keyboard.
+class TypingTest : public ClientTest
+{
+};
+
+TEST_P(TypingTest, SendsTypedLinesToTheServer)
 {
     start();
     connect();
@@ -138,10 +160,11 @@ TEST_P(ClientTest, SendsTypedLinesToTheServer)
 
 TEST_P(ClientTest, ConnectsOverIpv6)
 {
-    if (!Process::private_hosts_available())
-        GTEST_SKIP() << "needs a private hosts file, so that ::1 is looked up locally";
+    // The native line looks up the name of the address it tries.
     SpawnOptions opt;
-    opt.private_hosts = true;
+    opt.private_hosts = p.line == Line::native;
+    if (opt.private_hosts && !Process::private_hosts_available())
+        GTEST_SKIP() << "needs a private hosts file, so that ::1 is looked up locally";
     start(Family::v6, opt);
     connect(Family::v6);
     std::string lines = client->out();
@@ -155,10 +178,15 @@ class ClientEndTest : public ClientTest
 {
 };
 
-TEST_P(ClientEndTest, RefusedConnectEnds)
+// The Linux lines see a refused connect at stage 0 too.
+class RefusedEndTest : public ClientTest
+{
+};
+
+TEST_P(RefusedEndTest, RefusedConnectEnds)
 {
     int port = free_port(); // nothing listens there
-    client = Process::spawn({p.path(), "c", "127.0.0.1", std::to_string(port)});
+    client = launch(p, {"c", "127.0.0.1", std::to_string(port)});
     auto m = client->expect_line(Stream::out, "connect try to 127\\.0\\.0\\.1 \\(" +
                                                   literal(peer_text(p)) + "\\) port " +
                                                   std::to_string(port) + " socket ([0-9]+)$");
@@ -186,6 +214,26 @@ TEST_P(ClientEndTest, RefusedConnectEnds)
     EXPECT_TRUE(client->expect_line(Stream::err, check_report(p, function, "0"))) << client->err();
 }
 
+// Windows stage 0 watches no except set, and Winsock reports a refused
+// connect there alone: the socket never turns readable, so nothing ends the
+// client.
+class UnwatchedConnectTest : public ClientTest
+{
+};
+
+TEST_P(UnwatchedConnectTest, RefusedConnectGoesUnnoticed)
+{
+    int port = free_port(); // nothing listens there
+    client = launch(p, {"c", "127.0.0.1", std::to_string(port)});
+    ASSERT_TRUE(client->expect_line(Stream::out, "^II " + literal(p.texts->client_attempt) +
+                                                     ": connect try to 127\\.0\\.0\\.1 "
+                                                     "\\(127\\.0\\.0\\.1\\) port " +
+                                                     std::to_string(port) + " socket [0-9]+$"));
+    EXPECT_FALSE(client->wait_exit(1000ms)) << client->err();
+    EXPECT_EQ(client->err(), "");
+    EXPECT_EQ(client->count_lines(Stream::out, "."), 2) << client->out();
+}
+
 // The ways a connected client loses its connection, each ending stage 0
 // with the socket's pending error after its read returned 0 or less.
 struct Loss {
@@ -195,10 +243,17 @@ struct Loss {
 };
 
 const Loss losses[] = {
-    {"server closes", [](Peer &peer, Process &) { peer.close(); }, "Success"},
+    {"server closes", [](Peer &peer, Process &) { peer.close(); }, nullptr},
     // The failed read may already have taken the pending error.
     {"server resets", [](Peer &peer, Process &) { peer.reset(); }, ".*"},
 };
+
+// The text of the pending error after a loss: none pending when the server
+// simply closed.
+std::string loss_error(const Program &p, const char *error)
+{
+    return error != nullptr ? error : literal(no_error_text(p));
+}
 
 TEST_P(ClientEndTest, LostConnectionEnds)
 {
@@ -208,7 +263,7 @@ TEST_P(ClientEndTest, LostConnectionEnds)
         connect();
         loss.cause(*peer, *client);
         expect_end("EE " + literal(p.texts->client_handle) + ": connect fail to socket " +
-                       std::to_string(socket) + " rv 0: " + loss.error,
+                       std::to_string(socket) + " rv 0: " + loss_error(p, loss.error),
                    p.texts->client_handle);
     }
 }
@@ -249,7 +304,7 @@ class ReconnectTest : public ClientTest
         ASSERT_TRUE(m) << "no new attempt";
         // Measured from when the warning was seen, a little after the timer was set.
         EXPECT_GE(std::chrono::steady_clock::now() - start, 4500ms);
-        socket = std::stoi((*m)[1]);
+        socket = std::stoll((*m)[1]);
         peer = server->accept(5000ms);
         ASSERT_TRUE(peer) << "the new attempt did not connect";
         ASSERT_TRUE(client->expect_line(Stream::out, success_line())) << client->out();
@@ -258,10 +313,10 @@ class ReconnectTest : public ClientTest
     // Chat works both ways on the current connection.
     void expect_chat()
     {
-        std::string before = client->out();
+        // The try line of the attempt that connected may come after the
+        // accept: what arrives is matched as a line of its own.
         ASSERT_TRUE(peer->send_all("welcome back\n"));
-        ASSERT_TRUE(client->wait_bytes(Stream::out, before.size() + 13, 5000ms));
-        EXPECT_EQ(client->out(), before + "welcome back\n");
+        EXPECT_TRUE(client->expect_line(Stream::out, "^welcome back$")) << client->out();
         ASSERT_TRUE(client->write_stdin("thanks\n"));
         EXPECT_EQ(peer->recv_exact(7, 5000ms), "thanks\n");
     }
@@ -273,7 +328,7 @@ TEST_P(ReconnectTest, RefusedConnectIsTriedAgainAfterFiveSeconds)
     ASSERT_TRUE(server);
     int port_number = server->port();
     server->close(); // nothing listens there yet
-    client = Process::spawn({p.path(), "c", "127.0.0.1", std::to_string(port_number)});
+    client = launch(p, {"c", "127.0.0.1", std::to_string(port_number)});
     auto m = client->expect_line(Stream::out, try_line());
     ASSERT_TRUE(m);
     EXPECT_TRUE(client->expect_line(Stream::err, "^WW " + literal(p.texts->client_connect) +
@@ -329,7 +384,7 @@ TEST_P(ReconnectTest, LongHostAndPortAreCutTo79Characters)
     std::string host = std::string(long_hostname) + "-and-more";
     SpawnOptions opt;
     opt.private_hosts = true;
-    client = Process::spawn({p.path(), "c", host, port79 + "123"}, opt);
+    client = launch(p, {"c", host, port79 + "123"}, opt);
     EXPECT_TRUE(
         client->expect_line(Stream::out, line(p.texts->client_open,
                                               "port=" + port79 + "123 hostname=" + literal(host))));
@@ -339,6 +394,90 @@ TEST_P(ReconnectTest, LongHostAndPortAreCutTo79Characters)
                                                        "\\) port " + port79 + " socket [0-9]+")))
         << client->out() << client->err();
     EXPECT_TRUE(server->accept(5000ms)) << "the cut port was not the one resolved";
+}
+
+// The Windows line tries again at once, from stage 1 on: a refused connect
+// is noticed in the except set without a word, a lost connection with one
+// warning.
+class ImmediateReconnectTest : public ReconnectTest
+{
+  protected:
+    // Waits for the next try line; false at the deadline.
+    bool next_try()
+    {
+        auto m = client->expect_line(Stream::out, try_line());
+        if (m)
+            socket = std::stoll((*m)[1]);
+        return bool(m);
+    }
+
+    // Chat works on the current connection: received bytes are printed and,
+    // where typing reaches the client, typed lines are sent.
+    void expect_chat()
+    {
+        // The try line of the attempt that connected may come after the
+        // accept: what arrives is matched as a line of its own.
+        ASSERT_TRUE(peer->send_all("welcome back\n"));
+        EXPECT_TRUE(client->expect_line(Stream::out, "^welcome back$")) << client->out();
+        if (!typing_reaches(p))
+            return;
+        ASSERT_TRUE(client->write_stdin("thanks\n"));
+        EXPECT_EQ(peer->recv_exact(7, 5000ms), "thanks\n");
+    }
+};
+
+TEST_P(ImmediateReconnectTest, RefusedConnectIsTriedAgainAtOnceWithoutAWord)
+{
+    server = Listener::open(Family::v4, free_port());
+    ASSERT_TRUE(server);
+    int port_number = server->port();
+    server->close(); // nothing listens there yet
+    client = launch(p, {"c", "127.0.0.1", std::to_string(port_number)});
+    ASSERT_TRUE(next_try()) << client->out() << client->err();
+
+    // A stream of attempts, one try line each, with no pause between them
+    // (the Linux lines wait 5000 ms) and no warning at all.
+    auto longest = Ms(0);
+    auto last = std::chrono::steady_clock::now();
+    for (int i = 1; i < 2000; i++) {
+        ASSERT_TRUE(next_try()) << "attempt " << i << " did not come";
+        auto now = std::chrono::steady_clock::now();
+        longest = std::max(longest, std::chrono::duration_cast<Ms>(now - last));
+        last = now;
+    }
+    EXPECT_LT(longest.count(), 1000) << "a pause between two attempts";
+    EXPECT_EQ(client->err(), "") << "a refused attempt was reported";
+
+    // The server appears and an attempt reaches it.
+    server = Listener::open(Family::v4, port_number);
+    ASSERT_TRUE(server);
+    peer = server->accept(5000ms);
+    ASSERT_TRUE(peer) << "no attempt reached the server";
+    expect_chat();
+    EXPECT_EQ(client->err(), "") << "a refused attempt was reported";
+}
+
+TEST_P(ImmediateReconnectTest, LostConnectionIsWarnedOnceAndTriedAgainAtOnce)
+{
+    for (const Loss &loss : losses) {
+        SCOPED_TRACE(loss.what);
+        start();
+        connect();
+        loss.cause(*peer, *client);
+        EXPECT_TRUE(client->expect_line(
+            Stream::err, "^WW " + literal(p.texts->client_handle) +
+                             ": connect fail to 127\\.0\\.0\\.1 port " + port() + " socket " +
+                             std::to_string(socket) + " rv 0: " + loss_error(p, loss.error) + "$"))
+            << client->err();
+        auto warned = std::chrono::steady_clock::now();
+        ASSERT_TRUE(next_try()) << "no new attempt";
+        EXPECT_LT(std::chrono::steady_clock::now() - warned, 1000ms) << "the new attempt waited";
+        peer = server->accept(5000ms);
+        ASSERT_TRUE(peer) << "the new attempt did not connect";
+        expect_chat();
+        EXPECT_EQ(client->count_lines(Stream::err, "."), 1) << client->err();
+        EXPECT_EQ(client->count_lines(Stream::out, "connect try"), 2) << client->out();
+    }
 }
 
 // The native line watches standard input like a socket.  At stage 0 its end
@@ -387,7 +526,7 @@ TEST_P(StdinTest, LineTypedWithoutConnectionEndsInOrder)
     ASSERT_TRUE(server);
     int port_number = server->port();
     server->close();
-    client = Process::spawn({p.path(), "c", "127.0.0.1", std::to_string(port_number)});
+    client = launch(p, {"c", "127.0.0.1", std::to_string(port_number)});
     ASSERT_TRUE(client->expect_line(Stream::err, "^WW .*Connection refused$"));
     // Waiting to reconnect: there is no socket to take the line.
     ASSERT_TRUE(client->write_stdin("anyone?\n"));
@@ -400,14 +539,31 @@ TEST_P(StdinTest, LineTypedWithoutConnectionEndsInOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ClientTest, ::testing::ValuesIn(programs()), ProgramName());
+INSTANTIATE_TEST_SUITE_P(Programs, TypingTest, ::testing::ValuesIn(programs_where(typing_reaches)),
+                         ProgramName());
 INSTANTIATE_TEST_SUITE_P(Programs, ClientEndTest,
                          ::testing::ValuesIn(programs_where([](const Program &p) {
                              return p.stage == 0;
                          })),
                          ProgramName());
+INSTANTIATE_TEST_SUITE_P(Programs, RefusedEndTest,
+                         ::testing::ValuesIn(programs_where([](const Program &p) {
+                             return p.stage == 0 && p.line != Line::windows;
+                         })),
+                         ProgramName());
+INSTANTIATE_TEST_SUITE_P(Programs, UnwatchedConnectTest,
+                         ::testing::ValuesIn(programs_where([](const Program &p) {
+                             return p.stage == 0 && p.line == Line::windows;
+                         })),
+                         ProgramName());
 INSTANTIATE_TEST_SUITE_P(Programs, ReconnectTest,
                          ::testing::ValuesIn(programs_where([](const Program &p) {
-                             return p.stage >= 1;
+                             return p.stage >= 1 && p.line != Line::windows;
+                         })),
+                         ProgramName());
+INSTANTIATE_TEST_SUITE_P(Programs, ImmediateReconnectTest,
+                         ::testing::ValuesIn(programs_where([](const Program &p) {
+                             return p.stage >= 1 && p.line == Line::windows;
                          })),
                          ProgramName());
 INSTANTIATE_TEST_SUITE_P(Programs, StdinStageZeroTest,

@@ -9,17 +9,20 @@ Server start_server(const Program &p, const char *host, const SpawnOptions &opt)
 {
     Server s;
     s.port = free_port();
-    std::vector<std::string> argv = {p.path(), "s", std::to_string(s.port)};
+    if (host == nullptr && p.line == Line::windows)
+        host = "127.0.0.1";
+    s.host = host != nullptr ? host : "(null)";
+    std::vector<std::string> args = {"s", std::to_string(s.port)};
     if (host != nullptr)
-        argv.push_back(host);
-    s.proc = Process::spawn(argv, opt);
+        args.push_back(host);
+    s.proc = launch(p, args, opt);
     auto m = s.proc->expect_line(Stream::out,
                                  literal(p.texts->server_open) + ": listen on socket ([0-9]+)$");
     if (!m) {
         ADD_FAILURE() << p.name << " did not listen; stderr:\n" << s.proc->err();
         return s;
     }
-    s.listen_socket = std::stoi((*m)[1]);
+    s.listen_socket = std::stoll((*m)[1]);
     return s;
 }
 
@@ -43,7 +46,7 @@ Member join(Server &s, const Program &p, Family f)
         ADD_FAILURE() << p.name << " did not announce the peer; stdout:\n" << s.proc->out();
         return m;
     }
-    m.socket = std::stoi((*line)[1]);
+    m.socket = std::stoll((*line)[1]);
     return m;
 }
 
@@ -73,10 +76,27 @@ std::vector<std::string> recv_all(const std::vector<Peer *> &peers, size_t n, Ms
 std::string check_report(const Program &p, const std::string &function, const std::string &text)
 {
     if (p.line == Line::windows)
-        return "^Assertion failed: " + literal(text) + ", file .*" + literal(p.name) +
-               "\\.cpp, line [0-9]+$";
+        return "^Assertion failed: " + literal(text) + ", file " + literal(p.source()) +
+               ", line [0-9]+$";
     return "^" + literal(p.name) + ": .*" + literal(p.name) +
            "\\.cpp:[0-9]+: " + literal(function) + ": Assertion `" + literal(text) + "' failed\\.$";
+}
+
+std::string no_error_text(const Program &p)
+{
+    return p.line == Line::windows ? "No error" : "Success";
+}
+
+ServeLimits serve_limits(const Program &p)
+{
+    if (p.line == Line::windows)
+        return {256, 64};
+    return {64, 0};
+}
+
+bool typing_reaches(const Program &p)
+{
+    return p.build == Build::for_linux;
 }
 
 } // namespace harness

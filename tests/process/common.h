@@ -23,17 +23,19 @@ using namespace std::chrono_literals;
 struct Server {
     std::unique_ptr<Process> proc;
     int port = 0;
-    int listen_socket = -1;
+    std::string host; // as its first line shows it
+    long long listen_socket = -1;
 };
 
-// Starts p as a server on a fresh port (and host, when given); fails the
-// test unless it reaches its listen line.
+// Starts p as a server on a fresh port and on host.  Without a host the
+// Linux lines listen on every address; the Windows line, which needs one,
+// gets 127.0.0.1.  Fails the test unless it reaches its listen line.
 Server start_server(const Program &p, const char *host = nullptr, const SpawnOptions &opt = {});
 
 // A raw peer of a server, accepted and announced by it.
 struct Member {
     std::unique_ptr<Peer> peer;
-    int socket = -1; // the server's descriptor for it
+    long long socket = -1; // the server's descriptor or handle for it
 };
 
 // How p names a loopback peer or server address: the native line by the
@@ -52,8 +54,29 @@ std::string binary(size_t n, unsigned seed = 1);
 std::vector<std::string> recv_all(const std::vector<Peer *> &peers, size_t n, Ms timeout);
 
 // A pattern for the whole stderr line that reports a failed check of p's,
-// in its line's form, naming the function and quoting the condition.
+// in its line's form, naming the function (the Windows form names none) and
+// quoting the condition.
 std::string check_report(const Program &p, const std::string &function, const std::string &text);
+
+// The text p's failed-call lines give for an error: the C library's on the
+// Linux lines, the Winsock one on the Windows line.
+std::string no_error_text(const Program &p);
+
+// Limits of the descriptors a server can serve: values below fd_limit, and
+// on the Windows line at most set_capacity handles in its set, the listening
+// socket included (0: no limit but the values).
+struct ServeLimits {
+    long long fd_limit;
+    int set_capacity;
+};
+ServeLimits serve_limits(const Program &p);
+
+// Whether typing reaches p, from a pipe or a terminal.  Not under Wine: the
+// console runtime's key test looks at the console alone, never at a piped
+// standard input, and Wine's console starts reading a terminal only once
+// the program asks it for a line, which these programs do only after the key
+// test has seen a key.
+bool typing_reaches(const Program &p);
 
 } // namespace harness
 

@@ -1,6 +1,6 @@
 // The polled keyboard of the lines that do not watch standard input with
 // select(): lines typed, lines lost, the end of the keyboard, and a real
-// terminal.
+// terminal.  Where typing reaches the program: not under Wine.
 #include "common.h"
 
 namespace harness
@@ -18,22 +18,27 @@ class KeyboardTest : public ::testing::TestWithParam<Program>
 
     std::string port() const { return std::to_string(server->port()); }
 
-    // A client connected to a raw listener, past its success line.
+    // A client connected to a raw listener, past its success line (the
+    // Windows line has none).  A wrapper is given the command as one word.
     void start_connected(const std::vector<std::string> &wrapper = {})
     {
         server = Listener::open(Family::v4, free_port());
         ASSERT_TRUE(server);
-        std::vector<std::string> argv = wrapper;
-        std::string command = p.path() + " c 127.0.0.1 " + port();
-        if (wrapper.empty())
-            argv = {p.path(), "c", "127.0.0.1", port()};
-        else
+        std::vector<std::string> argv = p.command({"c", "127.0.0.1", port()});
+        if (!wrapper.empty()) {
+            std::string command;
+            for (const std::string &word : argv)
+                command += (command.empty() ? "" : " ") + word;
+            argv = wrapper;
             argv.push_back(command);
+        }
         client = Process::spawn(argv);
         peer = server->accept(5000ms);
         ASSERT_TRUE(peer) << client->out() << client->err();
-        ASSERT_TRUE(client->expect_line(Stream::out, "connect success to "))
-            << client->out() << client->err();
+        if (p.texts->client_connect != nullptr) {
+            ASSERT_TRUE(client->expect_line(Stream::out, "connect success to "))
+                << client->out() << client->err();
+        }
     }
 
     void expect_keyboard_end(Process &proc)
@@ -83,19 +88,34 @@ TEST_P(KeyboardReconnectTest, LineTypedWhileWaitingToReconnectIsLost)
     ASSERT_TRUE(server);
     int port_number = server->port();
     server->close(); // nothing listens yet
-    client = Process::spawn({p.path(), "c", "127.0.0.1", std::to_string(port_number)});
-    ASSERT_TRUE(client->expect_line(Stream::err, "^WW .*Connection refused$")) << client->err();
-    ASSERT_TRUE(client->write_stdin("lost line\n"));
+    client = launch(p, {"c", "127.0.0.1", std::to_string(port_number)});
+    if (p.line == Line::windows) {
+        // Connects are refused one after another, each still pending when
+        // the poll sends: go on until several polls have run.
+        ASSERT_TRUE(client->expect_line(Stream::out, "connect try"));
+        ASSERT_TRUE(client->write_stdin("lost line\n"));
+        auto typed = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - typed < 400ms)
+            ASSERT_TRUE(client->expect_line(Stream::out, "connect try")) << "no more attempts";
+    } else {
+        // Waiting 5000 ms to connect again, with no socket at all.
+        ASSERT_TRUE(client->expect_line(Stream::err, "^WW .*Connection refused$")) << client->err();
+        ASSERT_TRUE(client->write_stdin("lost line\n"));
+    }
 
     server = Listener::open(Family::v4, port_number);
     ASSERT_TRUE(server);
     peer = server->accept(8000ms);
     ASSERT_TRUE(peer) << "no new attempt";
-    ASSERT_TRUE(client->expect_line(Stream::out, "connect success to "));
+    if (p.texts->client_connect != nullptr) {
+        ASSERT_TRUE(client->expect_line(Stream::out, "connect success to "));
+    }
     ASSERT_TRUE(client->write_stdin("after\n"));
     EXPECT_EQ(peer->recv_exact(6, 5000ms), "after\n") << "the lost line came through";
     EXPECT_TRUE(client->running());
-    EXPECT_EQ(client->count_lines(Stream::err, "."), 1) << client->err();
+    // Only the Linux lines warn of a refused connect.
+    EXPECT_EQ(client->count_lines(Stream::err, "."), p.line == Line::windows ? 0 : 1)
+        << client->err();
 }
 
 TEST_P(KeyboardTest, ServerReadsTheKeyboardOnlyAtStageZero)
@@ -121,14 +141,20 @@ TEST_P(KeyboardTest, ServerReadsTheKeyboardOnlyAtStageZero)
 }
 
 // At a terminal in line mode the key test sees a line only once Enter is
-// pressed, so the client keeps receiving while a line is being typed.
+// pressed, so the console-port client keeps receiving while a line is being
+// typed.  (The Windows console's key test sees the first key, and the line
+// read then holds the loop until Enter: the Linux build of that line cannot
+// show this, and only the line sent at Enter is common to both.)
 TEST_P(KeyboardTest, TerminalSendsALineAtEnter)
 {
     ASSERT_NO_FATAL_FAILURE(start_connected({"/usr/bin/script", "-qfec"}));
     // The terminal echoes what is typed; the client prints what arrives.
     ASSERT_TRUE(client->write_stdin("half a li"));
-    ASSERT_TRUE(peer->send_all("incoming while typing\n"));
-    EXPECT_TRUE(client->expect_line(Stream::out, "incoming while typing", 5000ms)) << client->out();
+    if (p.line == Line::console_port) {
+        ASSERT_TRUE(peer->send_all("incoming while typing\n"));
+        EXPECT_TRUE(client->expect_line(Stream::out, "incoming while typing", 5000ms))
+            << client->out();
+    }
     EXPECT_TRUE(peer->quiet_for(200ms)) << "a line went before Enter";
     ASSERT_TRUE(client->write_stdin("ne\n"));
     EXPECT_EQ(peer->recv_exact(12, 5000ms), "half a line\n");
@@ -136,12 +162,12 @@ TEST_P(KeyboardTest, TerminalSendsALineAtEnter)
 
 INSTANTIATE_TEST_SUITE_P(Programs, KeyboardTest,
                          ::testing::ValuesIn(programs_where([](const Program &p) {
-                             return p.line != Line::native;
+                             return p.line != Line::native && typing_reaches(p);
                          })),
                          ProgramName());
 INSTANTIATE_TEST_SUITE_P(Programs, KeyboardReconnectTest,
                          ::testing::ValuesIn(programs_where([](const Program &p) {
-                             return p.line != Line::native && p.stage >= 1;
+                             return p.line != Line::native && p.stage >= 1 && typing_reaches(p);
                          })),
                          ProgramName());
 

@@ -27,7 +27,7 @@ TEST_P(ServerTest, AnnouncesItsEndpointPeersAndClosedPeers)
     ASSERT_TRUE(s.listen_socket >= 0);
     EXPECT_EQ(s.proc->count_lines(Stream::out, "^II " + literal(p.texts->server_open) +
                                                    ": port=" + std::to_string(s.port) +
-                                                   " hostname=\\(null\\)$"),
+                                                   " hostname=" + literal(s.host) + "$"),
               1)
         << s.proc->out();
 
@@ -101,11 +101,17 @@ TEST_P(ServerTest, BusyPortEndsOnTheBindCheck)
 {
     Server first = start_server(p);
     ASSERT_TRUE(first.listen_socket >= 0);
-    auto second = Process::spawn({p.path(), "s", std::to_string(first.port)});
+    std::vector<std::string> args = {"s", std::to_string(first.port)};
+    if (p.line == Line::windows)
+        args.push_back(first.host);
+    auto second = launch(p, args);
     auto st = second->wait_exit(5000ms);
     ASSERT_TRUE(st);
     EXPECT_TRUE(st->exited && st->code == 1) << st->describe();
-    EXPECT_TRUE(second->expect_line(Stream::err, "^WW bind: Address already in use$"));
+    // Winsock refuses a port in use to a socket that asked to reuse it as a
+    // lack of permission.
+    std::string error = p.line == Line::windows ? "Permission denied" : "Address already in use";
+    EXPECT_TRUE(second->expect_line(Stream::err, "^WW bind: " + error + "$")) << second->err();
     EXPECT_TRUE(second->expect_line(Stream::err,
                                     check_report(p, p.texts->server_open, p.texts->bind_check)))
         << second->err();
@@ -144,28 +150,54 @@ TEST_P(ServerTest, SurvivesAPeerThatResetsWhileDataIsForwardedToIt)
     EXPECT_EQ(a.peer->recv_exact(11, 5000ms), "still here\n");
 }
 
+// Whether a server with in_set descriptors in its set, the listening socket
+// included, can still serve a peer given the descriptor fd.
+bool has_room(const Program &p, long long fd, int in_set)
+{
+    ServeLimits limits = serve_limits(p);
+    return fd < limits.fd_limit && (limits.set_capacity == 0 || in_set < limits.set_capacity);
+}
+
 TEST_P(ServerTest, PeerBeyondTheSetIsAnnouncedWarnedAndClosed)
 {
+    // Which limit comes first depends on the numbers the system hands out
+    // (descriptors count up from 4; Wine's handles from near 48 in steps
+    // of 4), so each peer's fate is read from the number its line shows.
     Server s = start_server(p);
+    ASSERT_GE(s.listen_socket, 0);
     std::vector<Member> members;
-    // Descriptors 0-2 and the listening socket come first; the peers fill
-    // the rest of the watched range.
-    for (int fd = s.listen_socket + 1; fd < 64; fd++) {
-        members.push_back(join(s, p));
-        ASSERT_EQ(members.back().socket, fd);
+    Member extra;
+    for (;;) {
+        Member m = join(s, p);
+        ASSERT_TRUE(m.peer);
+        if (!has_room(p, m.socket, 1 + int(members.size()))) {
+            extra = std::move(m);
+            break;
+        }
+        members.push_back(std::move(m));
+        ASSERT_LT(members.size(), 300u) << "served more peers than any limit allows";
     }
-    auto extra = Peer::connect(Family::v4, s.port);
-    ASSERT_TRUE(extra);
-    EXPECT_TRUE(s.proc->expect_line(
-        Stream::out, handle_line("new connection " + literal(peer_text(p)) + " on socket 64")));
-    EXPECT_TRUE(s.proc->expect_line(Stream::err,
-                                    "^WW " + literal(p.texts->server_handle) + ": .*socket 64"))
-        << s.proc->err();
-    EXPECT_TRUE(extra->wait_eof(5000ms)) << "the extra peer was not closed";
+    std::string warning = "^WW " + literal(p.texts->server_handle) + ": no room for socket " +
+                          std::to_string(extra.socket) + ", closed$";
+    EXPECT_TRUE(s.proc->expect_line(Stream::err, warning)) << s.proc->err();
+    EXPECT_TRUE(extra.peer->wait_eof(5000ms)) << "the extra peer was not closed";
 
     // The server goes on relaying among the peers it watches.
     ASSERT_TRUE(members.front().peer->send_all("first to last\n"));
     EXPECT_EQ(members.back().peer->recv_exact(14, 5000ms), "first to last\n");
+
+    // A member that leaves makes room again.
+    long long gone = members.front().socket;
+    members.front().peer->close();
+    ASSERT_TRUE(s.proc->expect_line(
+        Stream::out, handle_line("connection closed on socket " + std::to_string(gone))));
+    Member next = join(s, p);
+    ASSERT_TRUE(next.peer);
+    ASSERT_TRUE(has_room(p, next.socket, int(members.size())))
+        << "the next peer got socket " << next.socket;
+    ASSERT_TRUE(next.peer->send_all("made room\n"));
+    EXPECT_EQ(members.back().peer->recv_exact(10, 5000ms), "made room\n");
+    EXPECT_EQ(s.proc->count_lines(Stream::err, "no room"), 1) << s.proc->err();
     ASSERT_TRUE(s.proc->running());
 }
 
@@ -179,7 +211,7 @@ TEST_P(ServerTest, PeerThatStopsReadingDoesNotStallTheOthers)
         s.proc->expect_line(Stream::out, handle_line("new connection " + literal(peer_text(p)) +
                                                      " on socket ([0-9]+)"));
     ASSERT_TRUE(line);
-    int stuck_socket = std::stoi((*line)[1]);
+    std::string stuck_socket = (*line)[1];
 
     // Far more than the stuck peer's buffers and the server's can hold.
     std::string stream = binary(32 * 1024 * 1024, 5);
@@ -205,17 +237,29 @@ TEST_P(ServerTest, PeerThatStopsReadingDoesNotStallTheOthers)
     EXPECT_LT(longest.count(), 1500) << "the reader waited too long";
 
     EXPECT_TRUE(s.proc->expect_line(Stream::err, "^WW send: "));
+    if (p.line == Line::windows) {
+        // Winsock keeps a socket shut down here until its peer closes too:
+        // what the server forwards meanwhile fails at once, a warning each.
+        EXPECT_EQ(s.proc->count_lines(Stream::err, "^WW send: Connection timed out$"), 1)
+            << s.proc->err();
+        EXPECT_EQ(s.proc->count_lines(Stream::out, "connection closed"), 0);
+        ASSERT_TRUE(sender.peer->send_all("more\n"));
+        EXPECT_TRUE(
+            s.proc->expect_line(Stream::err, "^WW send: Cannot send after socket shutdown$"))
+            << s.proc->err();
+        stuck->close();
+    }
     EXPECT_TRUE(s.proc->expect_line(
-        Stream::out, handle_line("connection closed on socket " + std::to_string(stuck_socket)),
-        5000ms));
+        Stream::out, handle_line("connection closed on socket " + stuck_socket), 5000ms));
 }
 
 TEST_P(ServerTest, ServesIpv6Peers)
 {
-    if (!Process::private_hosts_available())
-        GTEST_SKIP() << "needs a private hosts file, so that ::1 is looked up locally";
+    // The native line looks up the name of every peer.
     SpawnOptions opt;
-    opt.private_hosts = true;
+    opt.private_hosts = p.line == Line::native;
+    if (opt.private_hosts && !Process::private_hosts_available())
+        GTEST_SKIP() << "needs a private hosts file, so that ::1 is looked up locally";
     Server s = start_server(p, "::1", opt);
     ASSERT_TRUE(s.listen_socket >= 0);
     EXPECT_EQ(s.proc->count_lines(Stream::out, "port=" + std::to_string(s.port) + " hostname=::1$"),

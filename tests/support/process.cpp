@@ -254,6 +254,8 @@ std::unique_ptr<Process> Process::spawn(const std::vector<std::string> &argv,
         exec_child(fds, parent, c_argv.data(), c_env.data());
     }
     p->pid_ = pid;
+    p->time_factor_ = opt.time_factor;
+    p->err_line_end_ = opt.err_line_end;
     p->stdin_fd_ = in.take(1);
     p->start_threads(out.take(0), err.take(0));
     return p;
@@ -415,15 +417,16 @@ std::optional<std::vector<std::string>> Process::expect_line(Stream s, const std
                                                              Ms timeout)
 {
     const std::regex re(pattern, std::regex::ECMAScript);
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = Clock::now() + timeout * time_factor_;
     std::unique_lock<std::mutex> lk(mutex_);
     Buffer &buf = buffer(s);
+    const std::string &end = line_end(s);
     size_t scan = buf.cursor; // lines before this were already tried
     for (;;) {
         size_t nl;
-        while ((nl = buf.data.find('\n', scan)) != std::string::npos) {
+        while ((nl = buf.data.find(end, scan)) != std::string::npos) {
             std::string line = buf.data.substr(scan, nl - scan);
-            scan = nl + 1;
+            scan = nl + end.size();
             std::smatch m;
             if (std::regex_search(line, m, re)) {
                 buf.cursor = scan;
@@ -432,9 +435,8 @@ std::optional<std::vector<std::string>> Process::expect_line(Stream s, const std
         }
         if (buf.eof)
             return std::nullopt;
-        bool more = cv_.wait_until(lk, deadline, [&] {
-            return buf.eof || buf.data.find('\n', scan) != std::string::npos;
-        });
+        bool more = cv_.wait_until(
+            lk, deadline, [&] { return buf.eof || buf.data.find(end, scan) != std::string::npos; });
         if (!more)
             return std::nullopt;
     }
@@ -445,12 +447,13 @@ int Process::count_lines(Stream s, const std::string &pattern) const
     const std::regex re(pattern, std::regex::ECMAScript);
     std::lock_guard<std::mutex> lk(mutex_);
     const std::string &data = buffer(s).data;
+    const std::string &end = line_end(s);
     int count = 0;
     size_t start = 0, nl;
-    while ((nl = data.find('\n', start)) != std::string::npos) {
+    while ((nl = data.find(end, start)) != std::string::npos) {
         if (std::regex_search(data.begin() + long(start), data.begin() + long(nl), re))
             ++count;
-        start = nl + 1;
+        start = nl + end.size();
     }
     return count;
 }
@@ -459,13 +462,13 @@ bool Process::wait_bytes(Stream s, size_t n, Ms timeout)
 {
     std::unique_lock<std::mutex> lk(mutex_);
     const Buffer &buf = buffer(s);
-    cv_.wait_for(lk, timeout, [&] { return buf.eof || buf.data.size() >= n; });
+    cv_.wait_for(lk, timeout * time_factor_, [&] { return buf.eof || buf.data.size() >= n; });
     return buf.data.size() >= n;
 }
 
 std::optional<ExitStatus> Process::wait_exit(Ms timeout)
 {
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = Clock::now() + timeout * time_factor_;
     std::unique_lock<std::mutex> lk(mutex_);
     if (!cv_.wait_until(lk, deadline, [this] { return reaped_; }))
         return std::nullopt;

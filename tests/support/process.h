@@ -42,6 +42,12 @@ struct SpawnOptions {
     bool private_hosts = false;
     // Extra NAME=VALUE entries; they replace inherited variables of the same name.
     std::vector<std::string> env;
+    // Multiplies the deadline of every wait on the child's output and exit (expect_line,
+    // wait_bytes, wait_exit), for a program that starts and runs slower than a native one.
+    int time_factor = 1;
+    // What ends a line on the child's stderr: "\r\n" for a Windows program, whose runtime
+    // writes that stream in text mode. A line ended otherwise is not a line of that stream.
+    std::string err_line_end = "\n";
 };
 
 class Process
@@ -75,11 +81,11 @@ class Process
     // Both streams, labelled: handy as a gtest failure message.
     std::string transcript() const;
 
-    // Searches the complete lines ('\n'-terminated; the '\n' is not matched) at or after the
-    // stream's cursor for the first one that std::regex_search-matches `pattern`. On success
-    // moves the cursor just past that line and returns the whole line followed by the capture
-    // groups. Returns nullopt at the deadline, or earlier once the stream has ended without a
-    // match. Consecutive calls therefore check order.
+    // Searches the complete lines ('\n'-terminated, or as SpawnOptions::err_line_end says; the
+    // end is not matched) at or after the stream's cursor for the first one that
+    // std::regex_search-matches `pattern`. On success moves the cursor just past that line and
+    // returns the whole line followed by the capture groups. Returns nullopt at the deadline, or
+    // earlier once the stream has ended without a match. Consecutive calls therefore check order.
     std::optional<std::vector<std::string>> expect_line(Stream s, const std::string &pattern,
                                                         Ms timeout = Ms(5000));
     // Complete lines in the whole stream so far that match `pattern` (ignores the cursor).
@@ -110,8 +116,15 @@ class Process
     void wait_streams_end(std::unique_lock<std::mutex> &lk);
     Buffer &buffer(Stream s) { return s == Stream::out ? out_ : err_; }
     const Buffer &buffer(Stream s) const { return s == Stream::out ? out_ : err_; }
+    const std::string &line_end(Stream s) const
+    {
+        return s == Stream::out ? out_line_end_ : err_line_end_;
+    }
 
     pid_t pid_ = -1;
+    int time_factor_ = 1;
+    const std::string out_line_end_ = "\n";
+    std::string err_line_end_ = "\n";
     int stdin_fd_ = -1;
     int out_fd_ = -1;
     int err_fd_ = -1;

@@ -3,6 +3,16 @@
 namespace harness
 {
 
+#ifdef CHAT_WINE
+// Wine, and where the cross build put the Windows build of the Windows line.
+static const char wine[] = CHAT_WINE;
+static const char win_binary_dir[] = CHAT_WIN_BINARY_DIR;
+#else
+// No Wine here: the table has no rows of the Windows build.
+static const char wine[] = "";
+static const char win_binary_dir[] = "";
+#endif
+
 // Stage 0: one function opens the client and makes its only attempt.
 const Texts procedural_stage0 = {
     "main",                  // main
@@ -15,8 +25,10 @@ const Texts procedural_stage0 = {
     "cb_client_read",        // client_read
     nullptr,                 // keyboard
     "port != NULL",          // server_port_check
+    nullptr,                 // server_host_check
     "port != NULL",          // client_port_check
     "p != NULL && \"bind\"", // bind_check
+    "0",                     // end_check
 };
 
 // Stages 1-2: every attempt, the first and each reconnection, of its own.
@@ -31,8 +43,10 @@ const Texts procedural = {
     "cb_client_read",        // client_read
     nullptr,                 // keyboard
     "port != NULL",          // server_port_check
+    nullptr,                 // server_host_check
     "port != NULL",          // client_port_check
     "p != NULL && \"bind\"", // bind_check
+    nullptr,                 // end_check
 };
 
 // Stage 3: the chat moves into registered read callbacks.
@@ -47,8 +61,10 @@ const Texts procedural_callbacks = {
     "cb_chat_client_read",   // client_read
     nullptr,                 // keyboard
     "port != NULL",          // server_port_check
+    nullptr,                 // server_host_check
     "port != NULL",          // client_port_check
     "p != NULL && \"bind\"", // bind_check
+    nullptr,                 // end_check
 };
 
 // Stages 4-5: members of CONN, named by their full signatures.
@@ -63,8 +79,10 @@ const Texts members = {
     "int CONN::cb_client_read(int)",                    // client_read
     nullptr,                                            // keyboard
     "port != nullptr",                                  // server_port_check
+    nullptr,                                            // server_host_check
     "port_ != nullptr",                                 // client_port_check
     "p != nullptr && \"bind\"",                         // bind_check
+    nullptr,                                            // end_check
 };
 
 // Stages 6-8: virtual operations of the client and server classes.
@@ -79,8 +97,10 @@ const Texts classes = {
     "virtual int CLIENT::cb_read(int)",                    // client_read
     nullptr,                                               // keyboard
     "port != nullptr",                                     // server_port_check
+    nullptr,                                               // server_host_check
     "port_ != nullptr",                                    // client_port_check
     "p != nullptr && \"bind\"",                            // bind_check
+    nullptr,                                               // end_check
 };
 
 // Stage 7: the chat classes supply the read operation.
@@ -95,8 +115,10 @@ const Texts chat_subclasses = {
     "virtual int CHAT_CLIENT::cb_read(int)",               // client_read
     nullptr,                                               // keyboard
     "port != nullptr",                                     // server_port_check
+    nullptr,                                               // server_host_check
     "port_ != nullptr",                                    // client_port_check
     "p != nullptr && \"bind\"",                            // bind_check
+    nullptr,                                               // end_check
 };
 
 // Stage 8: the chat is a registered free function again.
@@ -111,8 +133,10 @@ const Texts registered_callbacks = {
     "int cb_chat_client_read(CONN*, int)",                 // client_read
     nullptr,                                               // keyboard
     "port != nullptr",                                     // server_port_check
+    nullptr,                                               // server_host_check
     "port_ != nullptr",                                    // client_port_check
     "p != nullptr && \"bind\"",                            // bind_check
+    nullptr,                                               // end_check
 };
 
 // Console-port stage 0: the loop itself reads the keyboard.
@@ -127,8 +151,10 @@ const Texts polled_stage0 = {
     "cb_client_read",        // client_read
     "conn_event_loop",       // keyboard
     "port != NULL",          // server_port_check
+    nullptr,                 // server_host_check
     "port != NULL",          // client_port_check
     "p != NULL && \"bind\"", // bind_check
+    "0",                     // end_check
 };
 
 // Console-port stages 1-2: a 40 ms timer polls the keyboard.
@@ -143,8 +169,10 @@ const Texts polled = {
     "cb_client_read",        // client_read
     "poll_keyboard",         // keyboard
     "port != NULL",          // server_port_check
+    nullptr,                 // server_host_check
     "port != NULL",          // client_port_check
     "p != NULL && \"bind\"", // bind_check
+    nullptr,                 // end_check
 };
 
 // Console-port stage 3.
@@ -159,8 +187,138 @@ const Texts polled_callbacks = {
     "cb_chat_client_read",   // client_read
     "poll_keyboard",         // keyboard
     "port != NULL",          // server_port_check
+    nullptr,                 // server_host_check
     "port != NULL",          // client_port_check
     "p != NULL && \"bind\"", // bind_check
+    nullptr,                 // end_check
+};
+
+// Windows stage 0: the loop reads the keyboard; a failed read ends the client
+// on its check, with no line of its own.
+const Texts winsock_stage0 = {
+    "main",                                               // main
+    "server_open",                                        // server_open
+    "server_handle",                                      // server_handle
+    "client_open",                                        // client_open
+    "client_open",                                        // client_attempt
+    nullptr,                                              // client_connect
+    "client_handle",                                      // client_handle
+    "cb_client_read",                                     // client_read
+    "conn_event_loop",                                    // keyboard
+    "port != NULL",                                       // server_port_check
+    "hostname != NULL",                                   // server_host_check
+    "port != NULL",                                       // client_port_check
+    "p != NULL && \"bind\"",                              // bind_check
+    "rv > 0 && rv != SOCKET_ERROR && \"cb_client_read\"", // end_check
+};
+
+// Windows stages 1-2.
+const Texts winsock = {
+    "main",                  // main
+    "server_open",           // server_open
+    "server_handle",         // server_handle
+    "client_open",           // client_open
+    "client_open1",          // client_attempt
+    nullptr,                 // client_connect
+    "client_handle",         // client_handle
+    "cb_client_read",        // client_read
+    "poll_keyboard",         // keyboard
+    "port != NULL",          // server_port_check
+    "hostname != NULL",      // server_host_check
+    "port != NULL",          // client_port_check
+    "p != NULL && \"bind\"", // bind_check
+    nullptr,                 // end_check
+};
+
+// Windows stage 3.
+const Texts winsock_callbacks = {
+    "main",                  // main
+    "server_open",           // server_open
+    "server_handle",         // server_handle
+    "client_open",           // client_open
+    "client_open1",          // client_attempt
+    nullptr,                 // client_connect
+    "client_handle",         // client_handle
+    "cb_chat_client_read",   // client_read
+    "poll_keyboard",         // keyboard
+    "port != NULL",          // server_port_check
+    "hostname != NULL",      // server_host_check
+    "port != NULL",          // client_port_check
+    "p != NULL && \"bind\"", // bind_check
+    nullptr,                 // end_check
+};
+
+// Windows stages 4-5: sockets are SOCKET in the signatures, and the bind
+// check still says NULL.
+const Texts winsock_members = {
+    "int main(int, char**)",                            // main
+    "void CONN::server_open(const char*, const char*)", // server_open
+    "void CONN::server_handle(SOCKET)",                 // server_handle
+    "void CONN::client_open(const char*, const char*)", // client_open
+    "void CONN::client_open1()",                        // client_attempt
+    nullptr,                                            // client_connect
+    "void CONN::client_handle(SOCKET)",                 // client_handle
+    "int CONN::cb_client_read(SOCKET)",                 // client_read
+    "void poll_keyboard(void*)",                        // keyboard
+    "port != nullptr",                                  // server_port_check
+    "hostname != nullptr",                              // server_host_check
+    "port_ != nullptr",                                 // client_port_check
+    "p != NULL && \"bind\"",                            // bind_check
+    nullptr,                                            // end_check
+};
+
+// Windows stage 6.
+const Texts winsock_classes = {
+    "int main(int, char**)",                               // main
+    "virtual void SERVER::open(const char*, const char*)", // server_open
+    "virtual void SERVER::handle(SOCKET)",                 // server_handle
+    "virtual void CLIENT::open(const char*, const char*)", // client_open
+    "virtual void CLIENT::open1()",                        // client_attempt
+    nullptr,                                               // client_connect
+    "virtual void CLIENT::handle(SOCKET)",                 // client_handle
+    "virtual int CLIENT::cb_read(SOCKET)",                 // client_read
+    "void poll_keyboard(void*)",                           // keyboard
+    "port != nullptr",                                     // server_port_check
+    "hostname != nullptr",                                 // server_host_check
+    "port_ != nullptr",                                    // client_port_check
+    "p != nullptr && \"bind\"",                            // bind_check
+    nullptr,                                               // end_check
+};
+
+// Windows stage 7.
+const Texts winsock_chat_subclasses = {
+    "int main(int, char**)",                               // main
+    "virtual void SERVER::open(const char*, const char*)", // server_open
+    "virtual void SERVER::handle(SOCKET)",                 // server_handle
+    "virtual void CLIENT::open(const char*, const char*)", // client_open
+    "virtual void CLIENT::open1()",                        // client_attempt
+    nullptr,                                               // client_connect
+    "virtual void CLIENT::handle(SOCKET)",                 // client_handle
+    "virtual int CHAT_CLIENT::cb_read(SOCKET)",            // client_read
+    "void poll_keyboard(void*)",                           // keyboard
+    "port != nullptr",                                     // server_port_check
+    "hostname != nullptr",                                 // server_host_check
+    "port_ != nullptr",                                    // client_port_check
+    "p != nullptr && \"bind\"",                            // bind_check
+    nullptr,                                               // end_check
+};
+
+// Windows stage 8.
+const Texts winsock_registered_callbacks = {
+    "int main(int, char**)",                               // main
+    "virtual void SERVER::open(const char*, const char*)", // server_open
+    "virtual void SERVER::handle(SOCKET)",                 // server_handle
+    "virtual void CLIENT::open(const char*, const char*)", // client_open
+    "virtual void CLIENT::open1()",                        // client_attempt
+    nullptr,                                               // client_connect
+    "virtual void CLIENT::handle(SOCKET)",                 // client_handle
+    "int cb_chat_client_read(CONN*, SOCKET)",              // client_read
+    "void poll_keyboard(void*)",                           // keyboard
+    "port != nullptr",                                     // server_port_check
+    "hostname != nullptr",                                 // server_host_check
+    "port_ != nullptr",                                    // client_port_check
+    "p != nullptr && \"bind\"",                            // bind_check
+    nullptr,                                               // end_check
 };
 
 static const char *line_dir(Line line)
@@ -176,9 +334,64 @@ static const char *line_dir(Line line)
     return "";
 }
 
+std::string Program::deliverable() const
+{
+    std::string s = name;
+    if (build == Build::for_windows)
+        s.erase(s.size() - 4); // ".exe"
+    return s;
+}
+
+std::string Program::source() const
+{
+    return std::string(line_dir(line)) + "/" + deliverable() + ".cpp";
+}
+
 std::string Program::path() const
 {
+    if (build == Build::for_windows)
+        return std::string(win_binary_dir) + "/" + line_dir(line) + "/" + name;
     return std::string(CHAT_BINARY_DIR) + "/" + line_dir(line) + "/" + name;
+}
+
+std::vector<std::string> Program::command(const std::vector<std::string> &args) const
+{
+    std::vector<std::string> argv = {path()};
+    if (build == Build::for_windows)
+        argv.insert(argv.begin(), wine);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+std::vector<std::string> Program::environment() const
+{
+    if (build == Build::for_linux)
+        return {};
+    // The prefix the test fixture initialised; Wine's own messages kept off
+    // the program's stderr; nothing offered for installing.
+    return {std::string("WINEPREFIX=") + CHAT_BINARY_DIR + "/wine-prefix", "WINEDEBUG=-all",
+            "WINEDLLOVERRIDES=mscoree,mshtml="};
+}
+
+int Program::time_factor() const
+{
+    // Wine takes a second or more to start a program, more on a loaded machine.
+    return build == Build::for_windows ? 4 : 1;
+}
+
+const char *Program::err_newline() const
+{
+    return build == Build::for_windows ? "\r\n" : "\n";
+}
+
+std::unique_ptr<Process> launch(const Program &p, const std::vector<std::string> &args,
+                                SpawnOptions opt)
+{
+    std::vector<std::string> env = p.environment();
+    opt.env.insert(opt.env.end(), env.begin(), env.end());
+    opt.time_factor *= p.time_factor();
+    opt.err_line_end = p.err_newline();
+    return Process::spawn(p.command(args), opt);
 }
 
 const std::vector<Program> &programs()
@@ -197,6 +410,26 @@ const std::vector<Program> &programs()
         {"chat-kbd-1", Line::console_port, 1, &polled},
         {"chat-kbd-2", Line::console_port, 2, &polled},
         {"chat-kbd-3", Line::console_port, 3, &polled_callbacks},
+        {"chat-win-0", Line::windows, 0, &winsock_stage0},
+        {"chat-win-1", Line::windows, 1, &winsock},
+        {"chat-win-2", Line::windows, 2, &winsock},
+        {"chat-win-3", Line::windows, 3, &winsock_callbacks},
+        {"chat-win-4", Line::windows, 4, &winsock_members},
+        {"chat-win-5", Line::windows, 5, &winsock_members},
+        {"chat-win-6", Line::windows, 6, &winsock_classes},
+        {"chat-win-7", Line::windows, 7, &winsock_chat_subclasses},
+        {"chat-win-8", Line::windows, 8, &winsock_registered_callbacks},
+#ifdef CHAT_WINE
+        {"chat-win-0.exe", Line::windows, 0, &winsock_stage0, Build::for_windows},
+        {"chat-win-1.exe", Line::windows, 1, &winsock, Build::for_windows},
+        {"chat-win-2.exe", Line::windows, 2, &winsock, Build::for_windows},
+        {"chat-win-3.exe", Line::windows, 3, &winsock_callbacks, Build::for_windows},
+        {"chat-win-4.exe", Line::windows, 4, &winsock_members, Build::for_windows},
+        {"chat-win-5.exe", Line::windows, 5, &winsock_members, Build::for_windows},
+        {"chat-win-6.exe", Line::windows, 6, &winsock_classes, Build::for_windows},
+        {"chat-win-7.exe", Line::windows, 7, &winsock_chat_subclasses, Build::for_windows},
+        {"chat-win-8.exe", Line::windows, 8, &winsock_registered_callbacks, Build::for_windows},
+#endif
     };
     return table;
 }

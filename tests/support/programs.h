@@ -3,14 +3,21 @@
 #ifndef CHAT_TESTS_PROGRAMS_H
 #define CHAT_TESTS_PROGRAMS_H
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "process.h"
 
 namespace harness
 {
 
 enum class Line { native, console_port, windows };
+
+// The Windows line is built twice: for Linux on our Winsock layer, and for
+// Windows with the cross compiler, run under Wine.
+enum class Build { for_linux, for_windows };
 
 // The texts a program's output names itself by: the functions its lines and
 // check reports come from, and the check texts that differ between stages.
@@ -20,13 +27,15 @@ struct Texts {
     const char *server_handle;
     const char *client_open;
     const char *client_attempt; // prints the connect-try line
-    const char *client_connect; // completes a pending connect (Linux lines)
+    const char *client_connect; // completes a pending connect; none on the Windows line
     const char *client_handle;
     const char *client_read; // copies between the terminal and the socket
     const char *keyboard;    // polls the keyboard (lines without select on stdin)
     const char *server_port_check;
+    const char *server_host_check; // the Windows line's server needs a host
     const char *client_port_check;
     const char *bind_check;
+    const char *end_check; // ends a stage-0 client whose connection failed
 };
 
 extern const Texts procedural_stage0;
@@ -39,15 +48,41 @@ extern const Texts registered_callbacks;
 extern const Texts polled_stage0;
 extern const Texts polled;
 extern const Texts polled_callbacks;
+extern const Texts winsock_stage0;
+extern const Texts winsock;
+extern const Texts winsock_callbacks;
+extern const Texts winsock_members;
+extern const Texts winsock_classes;
+extern const Texts winsock_chat_subclasses;
+extern const Texts winsock_registered_callbacks;
 
 struct Program {
-    const char *name;
+    const char *name; // the executable's file name
     Line line;
     int stage;
     const Texts *texts;
+    Build build = Build::for_linux;
 
+    // The deliverable it was built from ("chat-win-3" for "chat-win-3.exe"),
+    // and that source as check reports name it ("windows/chat-win-3.cpp").
+    std::string deliverable() const;
+    std::string source() const;
     std::string path() const; // the built executable
+    // The command line that runs it with args, and what it needs added to
+    // the environment.
+    std::vector<std::string> command(const std::vector<std::string> &args) const;
+    std::vector<std::string> environment() const;
+    // How much longer than a native program it may take to start and answer.
+    int time_factor() const;
+    // What ends its lines on stderr: the Windows runtime writes that stream
+    // in text mode, "\r\n" (standard output is binary, "\n").
+    const char *err_newline() const;
 };
+
+// Starts p with args; opt's environment and time factor are extended by the
+// row's own.
+std::unique_ptr<Process> launch(const Program &p, const std::vector<std::string> &args,
+                                SpawnOptions opt = {});
 
 // Shown by test messages as its name.
 inline void PrintTo(const Program &p, std::ostream *os)
@@ -60,14 +95,15 @@ const std::vector<Program> &programs();
 // The rows for which keep(row) holds.
 std::vector<Program> programs_where(bool (*keep)(const Program &));
 
-// Names test instances after their program ("chat-nix-0" -> "chat_nix_0").
+// Names test instances after their program ("chat-nix-0" -> "chat_nix_0",
+// "chat-win-3.exe" -> "chat_win_3_exe").
 struct ProgramName {
     template <class Info>
     std::string operator()(const Info &info) const
     {
         std::string s = info.param.name;
         for (char &ch : s)
-            if (ch == '-')
+            if (ch == '-' || ch == '.')
                 ch = '_';
         return s;
     }
