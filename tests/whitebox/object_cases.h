@@ -14,7 +14,10 @@
 //     client_handle, client_read, server_handle, server_read (obj, fd)
 //     open1_                       the timer callback of a client's next try
 //     bad_objects(), open1_text    arguments open1_ refuses, and its check
+//                                  (these three on the native line only)
 //     sig::...                     the functions' signatures, as reported
+// A test of the Windows line defines CHAT_WINDOWS_LINE and includes
+// windows_line.h before the program.
 #ifndef CHAT_TESTS_OBJECT_CASES_H
 #define CHAT_TESTS_OBJECT_CASES_H
 
@@ -24,7 +27,12 @@ using harness::Ms;
 using harness::Peer;
 using whitebox::Child;
 using whitebox::ChildResult;
+#ifdef CHAT_WINDOWS_LINE
+using winline::expect_check_abort;
+#else
 using whitebox::expect_check_abort;
+#endif
+using whitebox::dial;
 using whitebox::expect_still_running;
 using whitebox::Pair;
 using whitebox::read_exact;
@@ -68,13 +76,23 @@ static inline int armed_timers()
     return n;
 }
 
-// The fields every object has, as text, for comparing whole states.
+// What a handler checks a descriptor against.
+#ifdef CHAT_WINDOWS_LINE
+#define FD_TEXT "fd < FDMAX" // handles are unsigned
+#else
+#define FD_TEXT "fd >= 0 && fd < FDMAX"
+#endif
+
+// The fields every object has, as text, for comparing whole states.  No
+// socket shows as -1 on both lines.
 static inline std::string fields(const CONN *obj)
 {
-    std::string s = "sockfd " + std::to_string(obj->sockfd) + ", connecting " +
+    std::string s = "sockfd " + std::to_string((long long)obj->sockfd) + ", connecting " +
                     std::to_string(obj->connecting) + ", fds {";
+    // The Windows layer's FD_ISSET takes no const set.
+    fd_set *fds = const_cast<fd_set *>(&obj->fds);
     for (int fd = 0; fd < FDMAX; fd++)
-        if (FD_ISSET(fd, &obj->fds))
+        if (FD_ISSET(fd, fds))
             s += " " + std::to_string(fd);
     s += " }";
 #if STAGE <= 5
@@ -134,7 +152,9 @@ struct FdCall {
 };
 
 static const FdCall fd_calls[] = {
+#ifndef CHAT_WINDOWS_LINE
     {stage::sig::add_fd, [](CONN *client, CONN *, int fd) { client->add_fd(fd); }},
+#endif
     {stage::sig::client_handle,
      [](CONN *client, CONN *, int fd) { stage::client_handle(client, fd); }},
     {stage::sig::client_read, [](CONN *client, CONN *, int fd) { stage::client_read(client, fd); }},
@@ -158,7 +178,7 @@ TEST_F(SUITE(Test), DescriptorOutOfRangeFailsBeforeAnythingHappens)
                 c.call(client, server, fd);
                 printf("returned\n"); // reached only if the call let it through
             });
-            expect_check_abort(r, c.function, "fd >= 0 && fd < FDMAX");
+            expect_check_abort(r, c.function, FD_TEXT);
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(pair.pending(), 5u) << "the bytes waiting were read";
         }
@@ -223,6 +243,7 @@ TEST_F(SUITE(Test), WalkFreesASlotBeforeItsCallbackSoItCanRearm)
                      "walk 2: fired 2, slot 0 rearmed 1, armed 10\n");
 }
 
+#ifndef CHAT_WINDOWS_LINE
 // open1_ is what the reconnection timer calls; it turns its argument back
 // into a connection, and refuses one that cannot be.
 TEST_F(SUITE(Test), ReconnectCallbackRefusesWhatIsNoObjectOfTheTable)
@@ -296,10 +317,12 @@ TEST_F(SUITE(Test), BrokenConnectionArmsOneAttemptThatHoldsTheObject)
               1)
         << r.out;
 }
+#endif
 
 // A server and a client in one table, each served by its own handler: what
 // a peer sends reaches the client through the server, and what is typed
-// into the client reaches the peer the same way.
+// into the client reaches the peer the same way: the native line watches
+// standard input in the client's set, the Windows line polls the keyboard.
 TEST_F(SUITE(Test), LoopServesAServerAndAClientEachByItsOwnHandler)
 {
     std::string port = std::to_string(harness::free_port());
@@ -312,7 +335,12 @@ TEST_F(SUITE(Test), LoopServesAServerAndAClientEachByItsOwnHandler)
         stage::open_server(server, port.c_str(), "127.0.0.1");
         CONN *client = stage::new_client();
         stage::open_client(client, port.c_str(), "127.0.0.1");
+#ifdef CHAT_WINDOWS_LINE
+        setvbuf(stdin, nullptr, _IONBF, 0);
+        TIMER::after(40, poll_keyboard, client);
+#else
         client->add_fd(0);
+#endif
         CONN::event_loop();
     });
 
@@ -328,7 +356,7 @@ TEST_F(SUITE(Test), LoopServesAServerAndAClientEachByItsOwnHandler)
     };
 
     ASSERT_TRUE(wait_for(accepts(1))) << "the server did not accept the client\n" << seen;
-    auto peer = Peer::connect(Family::v4, std::stoi(port));
+    auto peer = dial(Family::v4, std::stoi(port));
     ASSERT_TRUE(peer) << harness::last_error();
     ASSERT_TRUE(wait_for(accepts(2))) << "the server did not accept the peer\n" << seen;
 

@@ -6,9 +6,12 @@
 #ifndef CHAT_TESTS_OBJECT_HEADERS_H
 #define CHAT_TESTS_OBJECT_HEADERS_H
 
-// What the programs include.
+// What the programs include.  The Windows line takes basename from its
+// socket layer, which libgen.h's macro of that name would hide.
 #include <errno.h>
+#ifndef CHAT_WINDOWS_LINE
 #include <libgen.h>
+#endif
 #include <memory>
 #include <netdb.h>
 #include <signal.h>
@@ -37,6 +40,7 @@
 
 #include "net.h"
 #include "ports.h"
+#include "virtual_table.h"
 #include "whitebox_support.h"
 
 // Last: from here on the program's clock_gettime is the settable one.

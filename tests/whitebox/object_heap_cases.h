@@ -155,7 +155,11 @@ TEST_F(SUITE(HeapTest), AbortDeletesNothing)
         void (*end)();
     } const ways[] = {
         {"abort()", [] { abort(); }},
+#ifdef CHAT_WINDOWS_LINE
+        {"a failed CHECK", [] { poll_keyboard(nullptr); }},
+#else
         {"a failed CHECK", [] { stage::open1_(nullptr); }},
+#endif
     };
     for (const auto &way : ways) {
         SCOPED_TRACE(way.name);
@@ -171,6 +175,64 @@ TEST_F(SUITE(HeapTest), AbortDeletesNothing)
 }
 
 #if STAGE >= 6
+// CONN's virtual operations in the order it declares them, after its
+// destructor, and where the lines part: the native line has connect for the
+// write set, and from stage 7 on a reopen of CLIENT's own that nothing
+// derived can replace; the Windows line repeats a failed connect from the
+// except set through a virtual reopen, and has no connect.
+TEST_F(SUITE(HeapTest), ConnDeclaresItsVirtualOperationsInOrder)
+{
+    EXPECT_TRUE(std::has_virtual_destructor<CONN>::value);
+    EXPECT_TRUE(std::is_abstract<CONN>::value);
+#if defined(CHAT_WINDOWS_LINE) && STAGE <= 7
+    const char *conn_ops = "open 2, open1 3, reopen 4, handle 5, cb_read 6, connect none";
+    const char *client_reopen = "4";
+#elif defined(CHAT_WINDOWS_LINE)
+    const char *conn_ops = "open 2, open1 3, reopen 4, handle 5, cb_read none, connect none";
+    const char *client_reopen = "4";
+#elif STAGE == 6
+    const char *conn_ops = "open 2, open1 3, reopen 4, handle 5, cb_read 6, connect 7";
+    const char *client_reopen = "4";
+#elif STAGE == 7
+    const char *conn_ops = "open 2, open1 3, reopen none, handle 4, cb_read 5, connect 6";
+    const char *client_reopen = "plain";
+#else
+    const char *conn_ops = "open 2, open1 3, reopen none, handle 4, cb_read none, connect 5";
+    const char *client_reopen = "plain";
+#endif
+    EXPECT_EQ(vtable::operations<CONN>(), conn_ops);
+    EXPECT_EQ(vtable::text(vtable::entry_of_reopen<CLIENT>::get()), client_reopen);
+}
+
+// A class derived further, whose destructor says when it runs while deletes
+// are watched.  It is not marked override, so that a CONN without a virtual
+// destructor still builds and the test shows the difference.
+class NoisyClient : public stage::Client
+{
+  public:
+    ~NoisyClient()
+    {
+        if (!watching)
+            return;
+        ssize_t n = write(1, "~NoisyClient\n", 13);
+        (void)n;
+    }
+};
+
+// The end at exit deletes each object through CONN's virtual destructor, so
+// a class derived further is destroyed whole, and before its memory goes.
+TEST_F(SUITE(HeapTest), ExitDestroysAnObjectThroughTheVirtualDestructor)
+{
+    conn[2] = std::make_unique<NoisyClient>();
+    watched[2] = conn[2].get();
+    auto r = run_in_child([] {
+        watching = true;
+        exit(1);
+    });
+    EXPECT_TRUE(r.status.exited && r.status.code == 1) << r.status.describe() << "\n" << r.err;
+    EXPECT_EQ(r.out, "~NoisyClient\n2\n");
+}
+
 TEST_F(SUITE(HeapTest), ClientAndServerFactoriesMakeOneObjectOfEachClass)
 {
     CONN *client = stage::Client::factory();
@@ -193,10 +255,12 @@ TEST_F(SUITE(HeapTest), ServerAnswersTheClientOperationsByDoingNothing)
         void (*call)(CONN *server);
     } const calls[] = {
         {"open1", [](CONN *server) { server->open1(); }},
-#if STAGE == 6
+#if STAGE == 6 || defined(CHAT_WINDOWS_LINE)
         {"reopen", [](CONN *server) { server->reopen(); }},
 #endif
+#ifndef CHAT_WINDOWS_LINE
         {"connect", [](CONN *server) { server->connect(); }},
+#endif
     };
     for (int connecting : {0, 1}) {
         SCOPED_TRACE("connecting " + std::to_string(connecting));
@@ -206,10 +270,8 @@ TEST_F(SUITE(HeapTest), ServerAnswersTheClientOperationsByDoingNothing)
             server->open(port.c_str(), "127.0.0.1");
             server->connecting = connecting;
             auto state = [server] {
-                int listening = 0;
-                socklen_t len = sizeof listening;
-                getsockopt(server->sockfd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len);
-                return fields(server) + ", listening " + std::to_string(listening) + ", timers " +
+                return fields(server) + ", listening " +
+                       std::to_string(whitebox::is_listening(server->sockfd)) + ", timers " +
                        std::to_string(armed_timers());
             };
             const std::string before = state();

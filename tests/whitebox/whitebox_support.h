@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "child.h"
+#include "net.h"
 
 namespace whitebox
 {
@@ -63,6 +64,11 @@ struct Pair {
         ssize_t n = recv(fd[0], buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
         return n > 0 ? n : 0;
     }
+    bool fd0_closed() const // every copy of fd[0] is closed: fd[1] reads the end
+    {
+        char c;
+        return recv(fd[1], &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    }
 };
 
 // Reads fd until done(what arrived) holds, the stream ends, or two seconds pass.
@@ -100,6 +106,28 @@ inline std::string read_exact(int fd, size_t n)
         got.append(buf, k);
     }
     return got;
+}
+
+// The harness's connect and accept under names of their own: in a test of
+// the Windows line, once the program's source has been read, connect and
+// accept are macros that name the Winsock layer's calls.
+inline std::unique_ptr<harness::Peer> dial(harness::Family f, int port)
+{
+    return harness::Peer::connect(f, port);
+}
+
+inline std::unique_ptr<harness::Peer> take(harness::Listener &l, harness::Ms timeout)
+{
+    return l.accept(timeout);
+}
+
+// 1 when fd is a listening socket, 0 when not.
+inline int is_listening(int fd)
+{
+    int listening = 0;
+    socklen_t len = sizeof listening;
+    getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len);
+    return listening;
 }
 
 // A child that never ends by itself was still running when it was stopped.

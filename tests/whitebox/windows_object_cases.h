@@ -1,0 +1,243 @@
+// What the object stages (4-8) of the Windows line do their own way: the
+// socket accessor, the client that tries again at once after a lost
+// connection, and the loop that answers a refused connect from the except
+// set; from stage 6 on, what a class derived from CLIENT can change through
+// the virtual operations.  Included after object_cases.h (and the heap
+// cases), by a test whose namespace stage also gives:
+//   sig::get_sockfd          CONN::get_sockfd's signature, as reported
+//   Client                   (stages 6-8) the client class the program makes
+#ifndef CHAT_TESTS_WINDOWS_OBJECT_CASES_H
+#define CHAT_TESTS_WINDOWS_OBJECT_CASES_H
+
+using whitebox::take;
+using winline::expect_check_exit;
+
+// The try line of an attempt on `port`, up to its socket.
+static inline std::string try_line(const std::string &port)
+{
+    return "II " + std::string(stage::sig::client_open1) +
+           ": connect try to 127.0.0.1 (127.0.0.1) port " + port + " socket ";
+}
+
+// The socket of every try line on `port` in s, in order.
+static inline std::vector<std::string> tried_sockets(const std::string &s, const std::string &port)
+{
+    std::vector<std::string> v;
+    const std::string tried = try_line(port);
+    for (size_t at = s.find(tried); at != std::string::npos; at = s.find(tried, at + 1)) {
+        size_t from = at + tried.size();
+        v.push_back(s.substr(from, s.find('\n', from) - from));
+    }
+    return v;
+}
+
+TEST_F(SUITE(Test), SocketAccessorGivesTheSocketAndRefusesNull)
+{
+    CONN *obj = stage::new_client();
+    obj->sockfd = 42;
+    EXPECT_EQ(CONN::get_sockfd(obj), SOCKET(42));
+    auto r = run_in_child([] {
+        CONN::get_sockfd(nullptr);
+        printf("returned\n"); // reached only if the call let it through
+    });
+    expect_check_abort(r, stage::sig::get_sockfd, "obj != nullptr");
+    EXPECT_EQ(r.out, "");
+}
+
+// The server's end of the connection goes.  The client warns with the
+// socket's pending error, closes the socket, and makes its next attempt at
+// once from the stored host and port: no timer.  The connection is made in
+// the child, which then holds its only copy, so its close shows at the far
+// end.
+TEST_F(SUITE(Test), LostConnectionIsWarnedAboutAndTriedAgainAtOnce)
+{
+    auto listener = Listener::open(Family::v4, harness::free_port());
+    ASSERT_TRUE(listener) << harness::last_error();
+    std::string port = std::to_string(listener->port());
+    CONN *obj = stage::new_client();
+    strcpy(obj->hostname, "127.0.0.1");
+    strcpy(obj->port, port.c_str());
+
+    Pair release;
+    Child child([&] {
+        Pair link;
+        shutdown(link.fd[1], SD_SEND);
+        obj->sockfd = link.fd[0];
+        FD_SET(obj->sockfd, &obj->fds);
+        printf("old socket %d\n", link.fd[0]);
+        stage::client_handle(obj, link.fd[0]);
+        printf("timers %d, old socket closed %d, set holds the new socket alone %d\n",
+               armed_timers(), link.fd0_closed(),
+               obj->sockfd != INVALID_SOCKET && obj->fds.fd_count == 1 &&
+                   obj->fds.fd_array[0] == obj->sockfd);
+        fflush(stdout);
+        read_exact(release.fd[0], 1); // keep the attempt alive until it is accepted
+    });
+    auto peer = take(*listener, Ms(2000));
+    EXPECT_TRUE(peer) << "no attempt reached the stored host and port";
+    ASSERT_EQ(write(release.fd[1], "q", 1), 1);
+    ChildResult r = child.wait();
+
+    EXPECT_TRUE(r.status.exited && r.status.code == 0) << r.status.describe() << "\n" << r.err;
+    std::string old = r.out.substr(0, r.out.find('\n')).substr(strlen("old socket "));
+    EXPECT_EQ(r.err, "WW " + std::string(stage::sig::client_handle) +
+                         ": connect fail to 127.0.0.1 port " + port + " socket " + old +
+                         " rv 0: No error\n");
+    EXPECT_EQ(without_info(r.out), "old socket " + old +
+                                       "\n"
+                                       "timers 0, old socket closed 1, set holds the new "
+                                       "socket alone 1\n");
+    EXPECT_EQ(tried_sockets(r.out, port).size(), 1u) << r.out;
+}
+
+// A refused connect shows in the except set alone.  The loop answers it by
+// reopening the client, which makes the next attempt within the same turn:
+// a stream of try lines and not one warning.  Each failed socket is closed
+// before the next is made, so every attempt gets the same handle.
+TEST_F(SUITE(Test), RefusedConnectIsTriedAgainFromTheExceptSetAtOnce)
+{
+    std::string port = std::to_string(harness::free_port()); // nothing listens there
+    Pair out;
+    Child loop([&] {
+        dup2(out.fd[0], 1);
+        setvbuf(stdout, nullptr, _IOLBF, 0);
+        stage::open_client(stage::new_client(), port.c_str(), "127.0.0.1");
+        CONN::event_loop();
+    });
+    std::string seen = read_until(
+        out.fd[1], [&](const std::string &s) { return tried_sockets(s, port).size() >= 4; });
+    ChildResult r = loop.stop();
+    expect_still_running(r);
+    std::vector<std::string> sockets = tried_sockets(seen, port);
+    ASSERT_GE(sockets.size(), 4u) << "no stream of attempts within two seconds:\n" << seen;
+    for (const std::string &s : sockets)
+        EXPECT_EQ(s, sockets[0]) << seen;
+    EXPECT_EQ(r.err, "");
+}
+
+#if STAGE >= 6
+// Classes of the test's own, derived from the client the program makes.
+
+// Records where its reopen is called and does nothing else.
+class ReopenRecordingClient : public stage::Client
+{
+  public:
+    void reopen() override { printf("ReopenRecordingClient::reopen\n"); }
+};
+
+// Records its reopen, then reopens as the client does.
+class ReopenTracingClient : public stage::Client
+{
+  public:
+    void reopen() override
+    {
+        printf("reopen\n");
+        stage::Client::reopen();
+    }
+};
+
+// Records its attempts and makes none.
+class Open1RecordingClient : public stage::Client
+{
+  public:
+    void open1() override { printf("Open1RecordingClient::open1\n"); }
+};
+
+// The program's own client as it would be made, but of class C.
+template <class C>
+static CONN *make_client()
+{
+    conn[0] = std::make_unique<C>();
+#if STAGE == 8
+    conn[0]->add_cb(cb_chat_client_read);
+#endif
+    return conn[0].get();
+}
+
+// On this line reopen is virtual: a class derived further decides what a
+// failed read leads to.  CLIENT::handle still warns, then calls the
+// override, which here keeps the socket: nothing is closed or tried.
+TEST_F(SUITE(Test), ReadReturningZeroMakesHandleCallTheReopenOverride)
+{
+    CONN *obj = make_client<ReopenRecordingClient>();
+    strcpy(obj->hostname, "127.0.0.1");
+    strcpy(obj->port, "9");
+    auto r = run_in_child([&] {
+        Pair link;
+        shutdown(link.fd[1], SD_SEND); // the read returns 0
+        obj->sockfd = link.fd[0];
+        FD_SET(obj->sockfd, &obj->fds);
+        printf("socket %d\n", link.fd[0]);
+        obj->handle(link.fd[0]);
+        printf("socket kept %d, in set %d, closed %d, timers %d\n",
+               obj->sockfd == SOCKET(link.fd[0]), FD_ISSET(link.fd[0], &obj->fds),
+               link.fd0_closed(), armed_timers());
+    });
+    EXPECT_TRUE(r.status.exited && r.status.code == 0) << r.status.describe() << "\n" << r.err;
+    std::string socket = r.out.substr(0, r.out.find('\n')).substr(strlen("socket "));
+    EXPECT_EQ(r.out, "socket " + socket +
+                         "\n"
+                         "ReopenRecordingClient::reopen\n"
+                         "socket kept 1, in set 1, closed 0, timers 0\n");
+    EXPECT_EQ(r.err, "WW " + std::string(stage::sig::client_handle) +
+                         ": connect fail to 127.0.0.1 port 9 socket " + socket +
+                         " rv 0: No error\n");
+}
+
+// The loop, too, reaches the client's reopen through the virtual table: a
+// refused attempt is followed by the override, which makes the next.
+TEST_F(SUITE(Test), LoopAnswersTheExceptSetThroughTheVirtualReopen)
+{
+    std::string port = std::to_string(harness::free_port()); // nothing listens there
+    Pair out;
+    Child loop([&] {
+        dup2(out.fd[0], 1);
+        setvbuf(stdout, nullptr, _IOLBF, 0);
+        make_client<ReopenTracingClient>()->open(port.c_str(), "127.0.0.1");
+        CONN::event_loop();
+    });
+    std::string seen = read_until(
+        out.fd[1], [&](const std::string &s) { return tried_sockets(s, port).size() >= 3; });
+    ChildResult r = loop.stop();
+    expect_still_running(r);
+    // The first lines in order, each try line as "try", the other "II" lines left out.
+    std::vector<std::string> order;
+    for (size_t at = 0, end; order.size() < 5 && (end = seen.find('\n', at)) != seen.npos;
+         at = end + 1) {
+        std::string line = seen.substr(at, end - at);
+        if (line.find(try_line(port)) == 0)
+            order.push_back("try");
+        else if (line.compare(0, 3, "II ") != 0)
+            order.push_back(line);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"try", "reopen", "try", "reopen", "try"})) << seen;
+    EXPECT_EQ(r.err, "");
+}
+
+// CLIENT's open and reopen make their attempt through the virtual open1,
+// so a class derived further makes its own; the reopen still drops the old
+// socket first.
+TEST_F(SUITE(Test), OpenAndReopenAttemptThroughTheVirtualOpen1)
+{
+    CONN *obj = make_client<Open1RecordingClient>();
+    auto r = run_in_child([&] {
+        obj->open("9", "127.0.0.1");
+        printf("stored %s %s, sockfd %lld, members %u\n", obj->hostname, obj->port,
+               (long long)obj->sockfd, obj->fds.fd_count);
+        Pair link;
+        obj->sockfd = link.fd[0];
+        FD_SET(obj->sockfd, &obj->fds);
+        obj->reopen();
+        printf("old socket closed %d, sockfd %lld, members %u\n", link.fd0_closed(),
+               (long long)obj->sockfd, obj->fds.fd_count);
+    });
+    EXPECT_TRUE(r.status.exited && r.status.code == 0) << r.status.describe() << "\n" << r.err;
+    EXPECT_EQ(without_info(r.out), "Open1RecordingClient::open1\n"
+                                   "stored 127.0.0.1 9, sockfd -1, members 0\n"
+                                   "Open1RecordingClient::open1\n"
+                                   "old socket closed 1, sockfd -1, members 0\n");
+    EXPECT_EQ(r.err, "");
+}
+#endif
+
+#endif
