@@ -229,8 +229,17 @@ TEST_P(UnwatchedConnectTest, RefusedConnectGoesUnnoticed)
                                                      ": connect try to 127\\.0\\.0\\.1 "
                                                      "\\(127\\.0\\.0\\.1\\) port " +
                                                      std::to_string(port) + " socket [0-9]+$"));
-    EXPECT_FALSE(client->wait_exit(1000ms)) << client->err();
-    EXPECT_EQ(client->err(), "");
+    if (client->wait_exit(1000ms) && refusals_may_be_read(p)) {
+        // Wine showed the refusal in the read set as well: the read failed
+        // and the client ended on its check, with nothing else said.
+        EXPECT_TRUE(client->expect_line(Stream::err,
+                                        check_report(p, p.texts->client_read, p.texts->end_check)))
+            << client->err();
+        EXPECT_EQ(client->count_lines(Stream::err, "."), 1) << client->err();
+    } else {
+        EXPECT_TRUE(client->running()) << client->err();
+        EXPECT_EQ(client->err(), "");
+    }
     EXPECT_EQ(client->count_lines(Stream::out, "."), 2) << client->out();
 }
 
@@ -411,6 +420,22 @@ class ImmediateReconnectTest : public ReconnectTest
         return bool(m);
     }
 
+    // No attempt was warned of; under Wine, only refusals it showed in the
+    // read set as well (the read fails and the client warns), as many as
+    // the machine's load makes it.
+    void expect_silent_refusals()
+    {
+        if (!refusals_may_be_read(p)) {
+            EXPECT_EQ(client->err(), "") << "a refused attempt was reported";
+            return;
+        }
+        int refusals = client->count_lines(
+            Stream::err, "^WW " + literal(p.texts->client_handle) +
+                             ": connect fail to 127\\.0\\.0\\.1 port [0-9]+ socket [0-9]+ rv 0: "
+                             "Connection refused$");
+        EXPECT_EQ(client->count_lines(Stream::err, "."), refusals) << client->err();
+    }
+
     // Chat works on the current connection: received bytes are printed and,
     // where typing reaches the client, typed lines are sent.
     void expect_chat()
@@ -446,15 +471,22 @@ TEST_P(ImmediateReconnectTest, RefusedConnectIsTriedAgainAtOnceWithoutAWord)
         last = now;
     }
     EXPECT_LT(longest.count(), 1000) << "a pause between two attempts";
-    EXPECT_EQ(client->err(), "") << "a refused attempt was reported";
+    expect_silent_refusals();
 
     // The server appears and an attempt reaches it.
     server = Listener::open(Family::v4, port_number);
     ASSERT_TRUE(server);
     peer = server->accept(5000ms);
     ASSERT_TRUE(peer) << "no attempt reached the server";
+    // Under Wine, a refusal seen in both sets makes the client try twice in
+    // one turn, and the second try drops a connection the first had made.
+    for (int tries = 0; refusals_may_be_read(p) && peer->wait_eof(300ms); tries++) {
+        ASSERT_LT(tries, 5) << "every connection was dropped";
+        peer = server->accept(5000ms);
+        ASSERT_TRUE(peer) << "no attempt reached the server";
+    }
     expect_chat();
-    EXPECT_EQ(client->err(), "") << "a refused attempt was reported";
+    expect_silent_refusals();
 }
 
 TEST_P(ImmediateReconnectTest, LostConnectionIsWarnedOnceAndTriedAgainAtOnce)
@@ -462,7 +494,10 @@ TEST_P(ImmediateReconnectTest, LostConnectionIsWarnedOnceAndTriedAgainAtOnce)
     for (const Loss &loss : losses) {
         SCOPED_TRACE(loss.what);
         start();
-        connect();
+        ASSERT_NO_FATAL_FAILURE(connect());
+        // A chat first: the connect has been seen to succeed when it is lost.
+        ASSERT_TRUE(peer->send_all("hello\n"));
+        ASSERT_TRUE(client->expect_line(Stream::out, "^hello$")) << client->out();
         loss.cause(*peer, *client);
         EXPECT_TRUE(client->expect_line(
             Stream::err, "^WW " + literal(p.texts->client_handle) +

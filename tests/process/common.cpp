@@ -99,4 +99,9 @@ bool typing_reaches(const Program &p)
     return p.build == Build::for_linux;
 }
 
+bool refusals_may_be_read(const Program &p)
+{
+    return p.build == Build::for_windows;
+}
+
 } // namespace harness

@@ -78,6 +78,12 @@ ServeLimits serve_limits(const Program &p);
 // test has seen a key.
 bool typing_reaches(const Program &p);
 
+// Whether p may see a refused connect in the read set as well as in the
+// except set.  Winsock reports it in the except set alone; Wine now and then
+// in both, so the client's read fails and it warns of the refusal (at stage
+// 0 it ends on its check).
+bool refusals_may_be_read(const Program &p);
+
 } // namespace harness
 
 #endif
