@@ -1,7 +1,9 @@
 // The keyboard poll of the Windows line, stages 1-8: a timer callback that
 // sends one typed line on its connection's socket and arms itself again 40
-// ms on.  Included after the program's source and the cases of its stage, by
-// a test whose namespace kb says how the stage spells it:
+// ms on.  Included after the program's source and the cases of its stage.
+// The heap stages (5-8) all spell it alike, as given below, after
+// windows_object_cases.h; a test of an earlier stage first defines a
+// namespace kb that says how its stage spells it:
 //   handle                    what poll_keyboard is given for a connection
 //   client()                  a client connection of the table, no socket yet
 //   set_socket(h, s)          give it a socket
@@ -16,6 +18,64 @@
 
 using winline::expect_check_abort;
 using winline::expect_check_exit;
+
+#if STAGE >= 5
+// The objects come from the factory, and the poll refuses only a null one.
+namespace kb
+{
+typedef CONN *handle;
+
+inline handle client()
+{
+    return stage::new_client();
+}
+
+inline void set_socket(handle h, SOCKET s)
+{
+    h->sockfd = s;
+}
+
+inline void arm(handle h)
+{
+    TIMER::after(40, poll_keyboard, h);
+}
+
+inline void walk()
+{
+    TIMER::walk();
+}
+
+inline void poll(void *h)
+{
+    poll_keyboard(h);
+}
+
+inline std::string timers(handle h)
+{
+    std::string s;
+    for (const TIMER &t : timer) {
+        if (t.cb_timer == nullptr)
+            continue;
+        s += s.empty() ? "" : "; ";
+        s += t.cb_timer == poll_keyboard && t.arg == static_cast<void *>(h) ? "poll for it"
+                                                                            : "another timer";
+        char due[40];
+        snprintf(due, sizeof due, ", due %ld.%09ld", (long)t.expiry.tv_sec, (long)t.expiry.tv_nsec);
+        s += due;
+    }
+    return s.empty() ? "no timer" : s;
+}
+
+const char *const text = "obj != nullptr";
+
+inline std::vector<std::pair<std::string, void *>> bad_handles()
+{
+    return {{"nullptr", nullptr}};
+}
+
+const char *const sig = "void poll_keyboard(void*)";
+} // namespace kb
+#endif
 
 class SUITE(KeyboardTest) : public SUITE(Test)
 {
@@ -122,5 +182,31 @@ TEST_F(SUITE(KeyboardTest), PollRefusesWhatIsNoConnectionBeforeTheKeyboard)
         EXPECT_EQ(in.pending(), 6u) << "the keyboard was read";
     }
 }
+
+#if STAGE >= 5
+// The poll sends on the socket of the object it is given and on no other:
+// an object outside the table is served like one of the table's, and the
+// poll is armed again for it.
+TEST_F(SUITE(KeyboardTest), PollSendsOnTheSocketOfTheObjectItIsGiven)
+{
+    whitebox::Pair in, mine, other;
+    ASSERT_EQ(write(in.fd[1], "typed\n", 6), 6);
+    kb::set_socket(kb::client(), other.fd[1]);
+    OutsideObject outside;
+    kb::handle h = &outside;
+    kb::set_socket(h, mine.fd[1]);
+    auto r = whitebox::run_in_child([&] {
+        type_into(in);
+        test_clock::set(7, 0);
+        kb::poll(h);
+        printf("%s\n", kb::timers(h).c_str());
+    });
+    EXPECT_TRUE(r.status.exited && r.status.code == 0) << r.status.describe() << "\n" << r.err;
+    EXPECT_EQ(r.out, "poll for it, due 7.040000000\n");
+    EXPECT_EQ(whitebox::read_exact(mine.fd[0], 6), "typed\n");
+    EXPECT_EQ(other.pending(), 0u) << "sent on the socket of the table's object";
+    EXPECT_EQ(r.err, "");
+}
+#endif
 
 #endif

@@ -12,9 +12,12 @@
 
 // The objects are deleted through unique_ptr, out of the test's reach, so
 // each delete is watched instead: once watching is set (in a child), the
-// delete of an object held in watched[i] writes the line "i".  It writes
-// straight to descriptor 1, so nothing allocates or waits in a buffer.
+// delete of an object held in watched[i] writes the line "i", or, when
+// probed[i] names a socket, "i open" or "i closed" as that socket is then.
+// The delete comes after the object's destructor.  It writes straight to
+// descriptor 1, so nothing allocates or waits in a buffer.
 static const CONN *watched[CONNMAX];
+static int probed[CONNMAX];
 static bool watching;
 
 static void note_delete(void *p)
@@ -24,8 +27,15 @@ static void note_delete(void *p)
     for (int i = 0; i < CONNMAX; i++) {
         if (p != static_cast<const void *>(watched[i]))
             continue;
-        char line[] = {char('0' + i), '\n'};
-        ssize_t n = write(1, line, sizeof line);
+        char line[16] = {char('0' + i)};
+        size_t len = 1;
+        if (probed[i] >= 0) {
+            const char *state = fcntl(probed[i], F_GETFD) != -1 ? " open" : " closed";
+            memcpy(line + len, state, strlen(state));
+            len += strlen(state);
+        }
+        line[len++] = '\n';
+        ssize_t n = write(1, line, len);
         (void)n;
     }
 }
@@ -71,6 +81,8 @@ class SUITE(HeapTest) : public SUITE(Test)
         watching = false;
         for (const CONN *&w : watched)
             w = nullptr;
+        for (int &fd : probed)
+            fd = -1;
     }
 };
 
@@ -124,15 +136,30 @@ static void fill_with_a_gap()
 }
 
 // Every way through exit() destroys the table: each object once, from the
-// last entry to the first, the empty ones skipped.
+// last entry to the first, the empty ones skipped.  The Windows line has
+// ways of its own: the client's usual end, when its keyboard input ends,
+// and the loop's, when Winsock refuses a wait on nothing but empty sets
+// (the objects here watch no socket).
 TEST_F(SUITE(HeapTest), ExitDeletesEachObjectOnceFromTheLastEntry)
 {
     struct {
         const char *name;
         void (*end)();
+        const char *said; // what standard error shows of it
     } const ways[] = {
-        {"exit(1)", [] { exit(1); }},
-        {"a failed CHECK_EXIT", [] { stage::open_client(conn[0].get(), nullptr, "127.0.0.1"); }},
+        {"exit(1)", [] { exit(1); }, ""},
+        {"a failed CHECK_EXIT", [] { stage::open_client(conn[0].get(), nullptr, "127.0.0.1"); },
+         "port_ != nullptr"},
+#ifdef CHAT_WINDOWS_LINE
+        {"the end of keyboard input",
+         [] {
+             if (dup2(open("/dev/null", O_RDONLY), 0) != 0)
+                 _exit(2);
+             poll_keyboard(conn[0].get());
+         },
+         "rv != NULL"},
+        {"a failed select", [] { CONN::event_loop(); }, "EE select: "},
+#endif
     };
     for (const auto &way : ways) {
         SCOPED_TRACE(way.name);
@@ -142,9 +169,32 @@ TEST_F(SUITE(HeapTest), ExitDeletesEachObjectOnceFromTheLastEntry)
             way.end();
         });
         EXPECT_TRUE(r.status.exited && r.status.code == 1) << r.status.describe() << "\n" << r.err;
+        EXPECT_NE(r.err.find(way.said), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "3\n2\n0\n");
         stage::reset();
     }
+}
+
+// No destructor closes a socket, at exit or ever: the process end releases
+// them.  Each object's socket is still open when its delete, which follows
+// its destructor, comes.
+TEST_F(SUITE(HeapTest), ExitClosesNoSocket)
+{
+    Pair a, b;
+    CONN *client = stage::new_client();
+    CONN *server = stage::new_server();
+    client->sockfd = a.fd[0];
+    server->sockfd = b.fd[0];
+    watched[0] = client;
+    watched[1] = server;
+    probed[0] = a.fd[0];
+    probed[1] = b.fd[0];
+    auto r = run_in_child([] {
+        watching = true;
+        exit(1);
+    });
+    EXPECT_TRUE(r.status.exited && r.status.code == 1) << r.status.describe() << "\n" << r.err;
+    EXPECT_EQ(r.out, "1 open\n0 open\n");
 }
 
 // An abort ends the process at once: no object is deleted.

@@ -1,9 +1,9 @@
 // What the object stages (4-8) of the Windows line do their own way: the
-// socket accessor, the client that tries again at once after a lost
-// connection, and the loop that answers a refused connect from the except
-// set; from stage 6 on, what a class derived from CLIENT can change through
-// the virtual operations.  Included after object_cases.h (and the heap
-// cases), by a test whose namespace stage also gives:
+// accessors, the client that tries again at once after a lost connection,
+// and the loop that answers a refused connect from the except set; from
+// stage 6 on, what a class derived from CLIENT can change through the
+// virtual operations.  Included after object_cases.h (and the heap cases),
+// by a test whose namespace stage also gives:
 //   sig::get_sockfd          CONN::get_sockfd's signature, as reported
 //   Client                   (stages 6-8) the client class the program makes
 #ifndef CHAT_TESTS_WINDOWS_OBJECT_CASES_H
@@ -11,6 +11,14 @@
 
 using whitebox::take;
 using winline::expect_check_exit;
+
+// An object of the test's own, outside the table, of the class the program
+// makes for a client.
+#if STAGE <= 5
+typedef CONN OutsideObject;
+#else
+typedef stage::Client OutsideObject;
+#endif
 
 // The try line of an attempt on `port`, up to its socket.
 static inline std::string try_line(const std::string &port)
@@ -31,17 +39,40 @@ static inline std::vector<std::string> tried_sockets(const std::string &s, const
     return v;
 }
 
-TEST_F(SUITE(Test), SocketAccessorGivesTheSocketAndRefusesNull)
+// The accessors the free functions reach an object's data through: each
+// gives the object's own member, and refuses a null object before it reads
+// anything.  An object outside the table is answered like any other: the
+// accessors test against null only.
+TEST_F(SUITE(Test), AccessorsGiveTheObjectsOwnMembersAndRefuseNull)
 {
     CONN *obj = stage::new_client();
     obj->sockfd = 42;
+    OutsideObject outside;
+    outside.sockfd = 43;
     EXPECT_EQ(CONN::get_sockfd(obj), SOCKET(42));
-    auto r = run_in_child([] {
-        CONN::get_sockfd(nullptr);
-        printf("returned\n"); // reached only if the call let it through
-    });
-    expect_check_abort(r, stage::sig::get_sockfd, "obj != nullptr");
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(CONN::get_sockfd(&outside), SOCKET(43));
+#if STAGE >= 8
+    EXPECT_EQ(CONN::get_fds(obj), &obj->fds);
+    EXPECT_EQ(CONN::get_fds(&outside), &outside.fds);
+#endif
+    struct {
+        const char *function;
+        void (*call)();
+    } const refusals[] = {
+        {stage::sig::get_sockfd, [] { CONN::get_sockfd(nullptr); }},
+#if STAGE >= 8
+        {stage::sig::get_fds, [] { CONN::get_fds(nullptr); }},
+#endif
+    };
+    for (const auto &c : refusals) {
+        SCOPED_TRACE(c.function);
+        auto r = run_in_child([&] {
+            c.call();
+            printf("returned\n"); // reached only if the call let it through
+        });
+        expect_check_abort(r, c.function, "obj != nullptr");
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 // The server's end of the connection goes.  The client warns with the
@@ -174,44 +205,68 @@ TEST_F(SUITE(Test), ReadReturningZeroMakesHandleCallTheReopenOverride)
                link.fd0_closed(), armed_timers());
     });
     EXPECT_TRUE(r.status.exited && r.status.code == 0) << r.status.describe() << "\n" << r.err;
-    std::string socket = r.out.substr(0, r.out.find('\n')).substr(strlen("socket "));
-    EXPECT_EQ(r.out, "socket " + socket +
+    std::string sock = r.out.substr(0, r.out.find('\n')).substr(strlen("socket "));
+    EXPECT_EQ(r.out, "socket " + sock +
                          "\n"
                          "ReopenRecordingClient::reopen\n"
                          "socket kept 1, in set 1, closed 0, timers 0\n");
     EXPECT_EQ(r.err, "WW " + std::string(stage::sig::client_handle) +
-                         ": connect fail to 127.0.0.1 port 9 socket " + socket +
-                         " rv 0: No error\n");
+                         ": connect fail to 127.0.0.1 port 9 socket " + sock + " rv 0: No error\n");
 }
 
-// The loop, too, reaches the client's reopen through the virtual table: a
-// refused attempt is followed by the override, which makes the next.
+// The loop, too, reaches the client's reopen through the virtual table:
+// after a refused attempt it runs the override instead of CLIENT's own.
+// One that reopens as the client does is followed by the next attempt; one
+// that does nothing leaves the failed socket in place, so the loop finds it
+// in the except set again on every turn, and no attempt follows.
 TEST_F(SUITE(Test), LoopAnswersTheExceptSetThroughTheVirtualReopen)
 {
-    std::string port = std::to_string(harness::free_port()); // nothing listens there
-    Pair out;
-    Child loop([&] {
-        dup2(out.fd[0], 1);
-        setvbuf(stdout, nullptr, _IOLBF, 0);
-        make_client<ReopenTracingClient>()->open(port.c_str(), "127.0.0.1");
-        CONN::event_loop();
-    });
-    std::string seen = read_until(
-        out.fd[1], [&](const std::string &s) { return tried_sockets(s, port).size() >= 3; });
-    ChildResult r = loop.stop();
-    expect_still_running(r);
-    // The first lines in order, each try line as "try", the other "II" lines left out.
-    std::vector<std::string> order;
-    for (size_t at = 0, end; order.size() < 5 && (end = seen.find('\n', at)) != seen.npos;
-         at = end + 1) {
-        std::string line = seen.substr(at, end - at);
-        if (line.find(try_line(port)) == 0)
-            order.push_back("try");
-        else if (line.compare(0, 3, "II ") != 0)
-            order.push_back(line);
+    struct {
+        const char *name;
+        CONN *(*make)();
+        std::vector<std::string> order; // the first lines: "try" for a try line
+    } const classes[] = {
+        {"ReopenTracingClient",
+         make_client<ReopenTracingClient>,
+         {"try", "reopen", "try", "reopen", "try"}},
+        {"ReopenRecordingClient",
+         make_client<ReopenRecordingClient>,
+         {"try", "ReopenRecordingClient::reopen", "ReopenRecordingClient::reopen",
+          "ReopenRecordingClient::reopen", "ReopenRecordingClient::reopen"}},
+    };
+    for (const auto &c : classes) {
+        SCOPED_TRACE(c.name);
+        stage::reset();
+        std::string port = std::to_string(harness::free_port()); // nothing listens there
+        Pair out;
+        Child loop([&] {
+            dup2(out.fd[0], 1);
+            setvbuf(stdout, nullptr, _IOLBF, 0);
+            c.make()->open(port.c_str(), "127.0.0.1");
+            CONN::event_loop();
+        });
+        // The first lines in order, each try line as "try", the other "II"
+        // lines left out.
+        std::vector<std::string> order;
+        auto lines = [&](const std::string &s) {
+            order.clear();
+            for (size_t at = 0, end; order.size() < 5 && (end = s.find('\n', at)) != s.npos;
+                 at = end + 1) {
+                std::string line = s.substr(at, end - at);
+                if (line.find(try_line(port)) == 0)
+                    order.push_back("try");
+                else if (line.compare(0, 3, "II ") != 0)
+                    order.push_back(line);
+            }
+            return order.size() >= 5;
+        };
+        std::string seen = read_until(out.fd[1], lines);
+        ChildResult r = loop.stop();
+        expect_still_running(r);
+        lines(seen);
+        EXPECT_EQ(order, c.order) << seen;
+        EXPECT_EQ(r.err, "");
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"try", "reopen", "try", "reopen", "try"})) << seen;
-    EXPECT_EQ(r.err, "");
 }
 
 // CLIENT's open and reopen make their attempt through the virtual open1,

@@ -1,0 +1,100 @@
+// chat-win-6 from the inside, on the Linux build of the Windows line: its
+// source compiled in with main renamed and the members of its classes open
+// to the tests, so the table, the objects and their operations can be used
+// directly, with the monotonic clock its timers read settable.
+#define PROGRAM_FILE "windows/chat-win-6.cpp"
+#include "object_headers.h"
+#include "windows_line.h"
+
+#define private public
+#define protected public
+#define main chat_win_6_main
+#include "chat-win-6.cpp"
+#undef main
+#undef protected
+#undef private
+#undef clock_gettime
+
+#define STAGE 6
+#define SUITE(name) ChatWin6##name
+
+// How stage 6 spells the operations the shared cases use.  An object is a
+// client or a server by its class, and answers through virtual members.
+namespace stage
+{
+namespace sig
+{
+const char *const client_handle = "virtual void CLIENT::handle(SOCKET)";
+const char *const client_read = "virtual int CLIENT::cb_read(SOCKET)";
+const char *const client_open1 = "virtual void CLIENT::open1()";
+const char *const server_handle = "virtual void SERVER::handle(SOCKET)";
+const char *const server_read = "virtual int SERVER::cb_read(SOCKET)";
+const char *const server_open = "virtual void SERVER::open(const char*, const char*)";
+const char *const after = "static int TIMER::after(int, cb_timer_t, void*)";
+const char *const get_sockfd = "static SOCKET CONN::get_sockfd(CONN*)";
+} // namespace sig
+
+using Client = CLIENT;
+using Server = SERVER;
+
+inline void reset()
+{
+    WSADATA wsadata;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsadata), 0);
+    for (auto &entry : conn)
+        entry.reset();
+    for (TIMER &t : timer)
+        t = TIMER();
+}
+
+inline CONN *new_client()
+{
+    return CLIENT::factory();
+}
+
+inline CONN *new_server()
+{
+    return SERVER::factory();
+}
+
+inline void open_client(CONN *obj, const char *port, const char *host)
+{
+    obj->open(port, host);
+}
+
+inline void open_server(CONN *obj, const char *port, const char *host)
+{
+    obj->open(port, host);
+}
+
+inline void client_handle(CONN *obj, SOCKET fd)
+{
+    obj->handle(fd);
+}
+
+inline int client_read(CONN *obj, SOCKET fd)
+{
+    return obj->cb_read(fd);
+}
+
+inline void server_handle(CONN *obj, SOCKET fd)
+{
+    obj->handle(fd);
+}
+
+inline int server_read(CONN *obj, SOCKET fd)
+{
+    return obj->cb_read(fd);
+}
+} // namespace stage
+
+#include "object_cases.h"
+#include "object_heap_cases.h"
+#include "windows_object_cases.h"
+#include "keyboard_cases.h"
+
+std::vector<Factory> stage::factories()
+{
+    return {{"static CONN* CLIENT::factory()", CLIENT::factory},
+            {"static CONN* SERVER::factory()", SERVER::factory}};
+}
