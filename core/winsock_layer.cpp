@@ -347,13 +347,19 @@ int send(SOCKET s, const char *buf, int len, int flags)
         return fail(WSAENOTCONN);
     int fd = fd_of(s);
     ssize_t n = ::send(fd, buf, len, flags | MSG_NOSIGNAL);
+    if (n == len)
+        return (int)n;
+    // Short or failed: what that means depends on the socket's mode, asked
+    // only now, so that a whole send costs one system call.
+    int error = errno;
     bool blocking = !nonblocking(fd);
     if (n == -1) {
-        if (blocking && (errno == EAGAIN || errno == EWOULDBLOCK))
+        if (blocking && (error == EAGAIN || error == EWOULDBLOCK))
             return fail(WSAETIMEDOUT);
+        errno = error;
         return fail_errno();
     }
-    if (blocking && n < len)
+    if (blocking)
         return fail(WSAETIMEDOUT);
     return (int)n;
 }
