@@ -1,9 +1,8 @@
-// The keyboard poll of the Windows line, stages 1-8: a timer callback that
-// sends one typed line on its connection's socket and arms itself again 40
-// ms on.  Included after the program's source and the cases of its stage.
-// The heap stages (5-8) all spell it alike, as given below, after
-// windows_object_cases.h; a test of an earlier stage first defines a
-// namespace kb that says how its stage spells it:
+// The keyboard poll of the Windows line: a timer callback that sends one
+// typed line on its connection's socket and arms itself again 40 ms on.
+// Included after the program's source and the cases of its stage (after
+// windows_object_cases.h), by a test of stage 4-8.  The namespace kb below
+// says how the stage spells what the cases use:
 //   handle                    what poll_keyboard is given for a connection
 //   client()                  a client connection of the table, no socket yet
 //   set_socket(h, s)          give it a socket
@@ -19,15 +18,21 @@
 using winline::expect_check_abort;
 using winline::expect_check_exit;
 
-#if STAGE >= 5
-// The objects come from the factory, and the poll refuses only a null one.
+// Stage 4: the poll takes only the table's own objects, the last one
+// included.  From stage 5 on the objects come from the factory, and the
+// poll refuses only a null one.
 namespace kb
 {
 typedef CONN *handle;
 
 inline handle client()
 {
+#if STAGE == 4
+    conn[CONNMAX - 1].type = CONN_CLIENT;
+    return &conn[CONNMAX - 1];
+#else
     return stage::new_client();
+#endif
 }
 
 inline void set_socket(handle h, SOCKET s)
@@ -66,16 +71,27 @@ inline std::string timers(handle h)
     return s.empty() ? "no timer" : s;
 }
 
+#if STAGE == 4
+const char *const text = "obj >= &conn[0] && obj < &conn[CONNMAX]";
+
+inline std::vector<std::pair<std::string, void *>> bad_handles()
+{
+    static CONN outside; // an object of the test's own
+    return {{"nullptr", nullptr},
+            {"an object outside conn", &outside},
+            {"&conn[CONNMAX]", &conn[CONNMAX]}};
+}
+#else
 const char *const text = "obj != nullptr";
 
 inline std::vector<std::pair<std::string, void *>> bad_handles()
 {
     return {{"nullptr", nullptr}};
 }
+#endif
 
 const char *const sig = "void poll_keyboard(void*)";
 } // namespace kb
-#endif
 
 class SUITE(KeyboardTest) : public SUITE(Test)
 {
