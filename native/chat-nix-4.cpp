@@ -213,7 +213,6 @@ void CONN::client_open(const char *port_, const char *hostname_)
 // seen by the loop in the write set.
 void CONN::client_open1()
 {
-
     struct addrinfo hints, *res, *p;
     memset(&hints, 0, sizeof hints);
     hints.ai_socktype = SOCK_STREAM;

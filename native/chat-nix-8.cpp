@@ -260,7 +260,6 @@ void CLIENT::open(const char *port_, const char *hostname_)
 // seen by the loop in the write set.
 void CLIENT::open1()
 {
-
     struct addrinfo hints, *res, *p;
     memset(&hints, 0, sizeof hints);
     hints.ai_socktype = SOCK_STREAM;

@@ -267,7 +267,6 @@ void CLIENT::open(const char *port_, const char *hostname_)
 // read from the attempt on; a failed connect shows in the except set.
 void CLIENT::open1()
 {
-
     struct addrinfo hints, *res, *p;
     memset(&hints, 0, sizeof hints);
     hints.ai_socktype = SOCK_STREAM;
