@@ -438,9 +438,9 @@ static int cb_chat_client_read(struct conn_rec *obj, SOCKET fd)
     int readbytes = recv(fd, buf, sizeof buf, 0);
     if (readbytes >= 1) {
         int writebytes = fwrite(buf, 1, readbytes, stdout);
-        // On at once, newline or not.  fwrite may count a failed write as
-        // whole; the stream's error flag tells the truth.
-        fflush(stdout);
+        // Standard output is unbuffered: the bytes are out now, newline or
+        // not.  fwrite may count a failed write as whole; the stream's error
+        // flag tells the truth.
         if (ferror(stdout))
             writebytes = 0;
         CHECK_EXIT(writebytes == readbytes && "fwrite");
