@@ -330,7 +330,11 @@ TEST_F(SUITE(Test), LoopServesAServerAndAClientEachByItsOwnHandler)
     Child loop([&] {
         dup2(in.fd[0], 0);
         dup2(out.fd[0], 1);
+#ifdef CHAT_WINDOWS_LINE
+        setvbuf(stdout, nullptr, _IONBF, 0); // as main leaves it on this line
+#else
         setvbuf(stdout, nullptr, _IOLBF, 0);
+#endif
         CONN *server = stage::new_server();
         stage::open_server(server, port.c_str(), "127.0.0.1");
         CONN *client = stage::new_client();
