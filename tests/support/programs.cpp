@@ -1,5 +1,7 @@
 #include "programs.h"
 
+#include <cstdlib>
+
 namespace harness
 {
 
@@ -367,10 +369,12 @@ std::vector<std::string> Program::environment() const
 {
     if (build == Build::for_linux)
         return {};
-    // The prefix the test fixture initialised; Wine's own messages kept off
-    // the program's stderr; nothing offered for installing.
-    return {std::string("WINEPREFIX=") + CHAT_BINARY_DIR + "/wine-prefix", "WINEDEBUG=-all",
-            "WINEDLLOVERRIDES=mscoree,mshtml="};
+    // The prefix a test fixture made ready (CTest names it, or the build's
+    // own); Wine's own messages kept off the program's stderr; nothing
+    // offered for installing.
+    const char *prefix = getenv("CHAT_WINEPREFIX");
+    std::string dir = prefix != nullptr ? prefix : std::string(CHAT_BINARY_DIR) + "/wine-prefix";
+    return {"WINEPREFIX=" + dir, "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
 }
 
 int Program::time_factor() const
