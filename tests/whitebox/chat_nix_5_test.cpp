@@ -33,58 +33,6 @@ const char *const open1_ = "static void CONN::client_open1_(void*)";
 const char *const after = "static int TIMER::after(int, cb_timer_t, void*)";
 } // namespace sig
 
-inline void reset()
-{
-    for (auto &entry : conn)
-        entry.reset();
-    for (TIMER &t : timer)
-        t = TIMER();
-}
-
-inline CONN *new_client()
-{
-    CONN *obj = CONN::factory();
-    obj->type = CONN_CLIENT;
-    return obj;
-}
-
-inline CONN *new_server()
-{
-    CONN *obj = CONN::factory();
-    obj->type = CONN_SERVER;
-    return obj;
-}
-
-inline void open_client(CONN *obj, const char *port, const char *host)
-{
-    obj->client_open(port, host);
-}
-
-inline void open_server(CONN *obj, const char *port, const char *host)
-{
-    obj->server_open(port, host);
-}
-
-inline void client_handle(CONN *obj, int fd)
-{
-    obj->client_handle(fd);
-}
-
-inline int client_read(CONN *obj, int fd)
-{
-    return obj->cb_client_read(fd);
-}
-
-inline void server_handle(CONN *obj, int fd)
-{
-    obj->server_handle(fd);
-}
-
-inline int server_read(CONN *obj, int fd)
-{
-    return obj->cb_server_read(fd);
-}
-
 const cb_timer_t open1_ = CONN::client_open1_;
 
 // The objects live anywhere on the heap now: only a null one is refused.
@@ -95,6 +43,8 @@ inline std::vector<std::pair<std::string, void *>> bad_objects()
     return {{"nullptr", nullptr}};
 }
 } // namespace stage
+
+#include "member_stage.h"
 
 #include "object_cases.h"
 #include "object_heap_cases.h"

@@ -36,68 +36,9 @@ const char *const after = "static int TIMER::after(int, cb_timer_t, void*)";
 
 using Client = CLIENT;
 using Server = SERVER;
-
-inline void reset()
-{
-    for (auto &entry : conn)
-        entry.reset();
-    for (TIMER &t : timer)
-        t = TIMER();
-}
-
-inline CONN *new_client()
-{
-    CONN *obj = CLIENT::factory();
-    obj->add_cb(cb_chat_client_read);
-    return obj;
-}
-
-inline CONN *new_server()
-{
-    CONN *obj = SERVER::factory();
-    obj->add_cb(cb_chat_server_read);
-    return obj;
-}
-
-inline void open_client(CONN *obj, const char *port, const char *host)
-{
-    obj->open(port, host);
-}
-
-inline void open_server(CONN *obj, const char *port, const char *host)
-{
-    obj->open(port, host);
-}
-
-inline void client_handle(CONN *obj, int fd)
-{
-    obj->handle(fd);
-}
-
-inline int client_read(CONN *obj, int fd)
-{
-    return cb_chat_client_read(obj, fd);
-}
-
-inline void server_handle(CONN *obj, int fd)
-{
-    obj->handle(fd);
-}
-
-inline int server_read(CONN *obj, int fd)
-{
-    return cb_chat_server_read(obj, fd);
-}
-
-const cb_timer_t open1_ = CLIENT::open1_;
-
-const char *const open1_text = "obj != nullptr";
-
-inline std::vector<std::pair<std::string, void *>> bad_objects()
-{
-    return {{"nullptr", nullptr}};
-}
 } // namespace stage
+
+#include "class_stage.h"
 
 #include "object_cases.h"
 #include "object_heap_cases.h"

@@ -34,61 +34,9 @@ const char *const server_open = "void CONN::server_open(const char*, const char*
 const char *const after = "static int TIMER::after(int, cb_timer_t, void*)";
 const char *const get_sockfd = "static SOCKET CONN::get_sockfd(CONN*)";
 } // namespace sig
-
-inline void reset()
-{
-    WSADATA wsadata;
-    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsadata), 0);
-    for (auto &entry : conn)
-        entry.reset();
-    for (TIMER &t : timer)
-        t = TIMER();
-}
-
-inline CONN *new_client()
-{
-    CONN *obj = CONN::factory();
-    obj->type = CONN_CLIENT;
-    return obj;
-}
-
-inline CONN *new_server()
-{
-    CONN *obj = CONN::factory();
-    obj->type = CONN_SERVER;
-    return obj;
-}
-
-inline void open_client(CONN *obj, const char *port, const char *host)
-{
-    obj->client_open(port, host);
-}
-
-inline void open_server(CONN *obj, const char *port, const char *host)
-{
-    obj->server_open(port, host);
-}
-
-inline void client_handle(CONN *obj, SOCKET fd)
-{
-    obj->client_handle(fd);
-}
-
-inline int client_read(CONN *obj, SOCKET fd)
-{
-    return obj->cb_client_read(fd);
-}
-
-inline void server_handle(CONN *obj, SOCKET fd)
-{
-    obj->server_handle(fd);
-}
-
-inline int server_read(CONN *obj, SOCKET fd)
-{
-    return obj->cb_server_read(fd);
-}
 } // namespace stage
+
+#include "member_stage.h"
 
 #include "object_cases.h"
 #include "object_heap_cases.h"

@@ -36,57 +36,9 @@ const char *const get_sockfd = "static SOCKET CONN::get_sockfd(CONN*)";
 
 using Client = CHAT_CLIENT;
 using Server = CHAT_SERVER;
-
-inline void reset()
-{
-    WSADATA wsadata;
-    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsadata), 0);
-    for (auto &entry : conn)
-        entry.reset();
-    for (TIMER &t : timer)
-        t = TIMER();
-}
-
-inline CONN *new_client()
-{
-    return CHAT_CLIENT::factory();
-}
-
-inline CONN *new_server()
-{
-    return CHAT_SERVER::factory();
-}
-
-inline void open_client(CONN *obj, const char *port, const char *host)
-{
-    obj->open(port, host);
-}
-
-inline void open_server(CONN *obj, const char *port, const char *host)
-{
-    obj->open(port, host);
-}
-
-inline void client_handle(CONN *obj, SOCKET fd)
-{
-    obj->handle(fd);
-}
-
-inline int client_read(CONN *obj, SOCKET fd)
-{
-    return obj->cb_read(fd);
-}
-
-inline void server_handle(CONN *obj, SOCKET fd)
-{
-    obj->handle(fd);
-}
-
-inline int server_read(CONN *obj, SOCKET fd)
-{
-    return obj->cb_read(fd);
-}
 } // namespace stage
+
+#include "class_stage.h"
 
 #include "object_cases.h"
 #include "object_heap_cases.h"

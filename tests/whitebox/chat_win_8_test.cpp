@@ -39,61 +39,9 @@ const char *const add_cb = "void CONN::add_cb(CONN::cb_read_t)";
 
 using Client = CLIENT;
 using Server = SERVER;
-
-inline void reset()
-{
-    WSADATA wsadata;
-    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsadata), 0);
-    for (auto &entry : conn)
-        entry.reset();
-    for (TIMER &t : timer)
-        t = TIMER();
-}
-
-inline CONN *new_client()
-{
-    CONN *obj = CLIENT::factory();
-    obj->add_cb(cb_chat_client_read);
-    return obj;
-}
-
-inline CONN *new_server()
-{
-    CONN *obj = SERVER::factory();
-    obj->add_cb(cb_chat_server_read);
-    return obj;
-}
-
-inline void open_client(CONN *obj, const char *port, const char *host)
-{
-    obj->open(port, host);
-}
-
-inline void open_server(CONN *obj, const char *port, const char *host)
-{
-    obj->open(port, host);
-}
-
-inline void client_handle(CONN *obj, SOCKET fd)
-{
-    obj->handle(fd);
-}
-
-inline int client_read(CONN *obj, SOCKET fd)
-{
-    return cb_chat_client_read(obj, fd);
-}
-
-inline void server_handle(CONN *obj, SOCKET fd)
-{
-    obj->handle(fd);
-}
-
-inline int server_read(CONN *obj, SOCKET fd)
-{
-    return cb_chat_server_read(obj, fd);
-}
 } // namespace stage
+
+#include "class_stage.h"
 
 #include "object_cases.h"
 #include "object_heap_cases.h"
