@@ -1,0 +1,1 @@
+# Installation and packages of the programs.
