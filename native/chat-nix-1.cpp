@@ -167,8 +167,9 @@ static void server_open(int id, const char *port, const char *hostname)
         }
         break;
     }
-    CHECK_EXIT(p != NULL && "bind");
+    // The list goes whether or not a socket was bound.
     freeaddrinfo(res);
+    CHECK_EXIT(p != NULL && "bind");
 
     rv = listen(conn[id].sockfd, BACKLOG);
     CHECK_EXIT(0 == rv && "listen");

@@ -233,8 +233,9 @@ void SERVER::open(const char *port, const char *hostname)
         }
         break;
     }
-    CHECK_EXIT(p != nullptr && "bind");
+    // The list goes whether or not a socket was bound.
     freeaddrinfo(res);
+    CHECK_EXIT(p != nullptr && "bind");
 
     rv = listen(sockfd, BACKLOG);
     CHECK_EXIT(0 == rv && "listen");

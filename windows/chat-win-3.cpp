@@ -181,8 +181,9 @@ static void server_open(struct conn_rec *obj, const char *port, const char *host
         }
         break;
     }
-    CHECK_EXIT(p != NULL && "bind");
+    // The list goes whether or not a socket was bound.
     freeaddrinfo(res);
+    CHECK_EXIT(p != NULL && "bind");
 
     rv = listen(obj->sockfd, BACKLOG);
     CHECK_EXIT(0 == rv && "listen");

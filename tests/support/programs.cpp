@@ -349,11 +349,19 @@ std::string Program::source() const
     return std::string(line_dir(line)) + "/" + deliverable() + ".cpp";
 }
 
+// Where the Linux-built programs are: this build's own, or another build of
+// the same sources that CHAT_PROGRAM_DIR names (the sanitized one).
+static std::string linux_binary_dir()
+{
+    const char *dir = getenv("CHAT_PROGRAM_DIR");
+    return dir != nullptr && *dir != '\0' ? dir : CHAT_BINARY_DIR;
+}
+
 std::string Program::path() const
 {
     if (build == Build::for_windows)
         return std::string(win_binary_dir) + "/" + line_dir(line) + "/" + name;
-    return std::string(CHAT_BINARY_DIR) + "/" + line_dir(line) + "/" + name;
+    return linux_binary_dir() + "/" + line_dir(line) + "/" + name;
 }
 
 std::vector<std::string> Program::command(const std::vector<std::string> &args) const

@@ -1,0 +1,26 @@
+# cmake -DDIR=dir -DACTION=clear|check -P sanitizer-reports.cmake
+#
+# The reports that sanitized programs write into DIR (one file per report,
+# named by the tool and the process id).  "clear" leaves DIR empty, before a
+# run; "check", after it, prints every report found and fails if there is any.
+if(NOT DIR OR NOT ACTION MATCHES "^(clear|check)$")
+  message(FATAL_ERROR "usage: cmake -DDIR=dir -DACTION=clear|check -P ${CMAKE_CURRENT_LIST_FILE}")
+endif()
+
+if(ACTION STREQUAL "clear")
+  file(REMOVE_RECURSE ${DIR})
+  file(MAKE_DIRECTORY ${DIR})
+  return()
+endif()
+
+file(GLOB reports LIST_DIRECTORIES false ${DIR}/*)
+if(NOT reports)
+  message(STATUS "No sanitizer report in ${DIR}")
+  return()
+endif()
+list(LENGTH reports count)
+foreach(report IN LISTS reports)
+  file(READ ${report} text)
+  message("==== ${report}\n${text}")
+endforeach()
+message(FATAL_ERROR "${count} sanitizer report(s) in ${DIR}")
