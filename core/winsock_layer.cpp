@@ -545,7 +545,10 @@ static void settle(mark *m, short revents)
     int error = 0;
     socklen_t len = sizeof error;
     ::getsockopt(fd_of(m->s), SOL_SOCKET, SO_ERROR, &error, &len);
-    if (error == 0) {
+    // A reset comes only after the connect succeeded: the peer took the
+    // connection and dropped it before select saw it.  That is a lost
+    // connection, read as one, not a failed connect.
+    if (error == 0 || error == ECONNRESET) {
         forget_mark(m->s);
         return;
     }

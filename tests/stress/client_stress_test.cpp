@@ -1,0 +1,457 @@
+// Clients under a hostile server: a server that goes away and comes back
+// again and again, and a server that sends megabytes of arbitrary bytes.
+// Every client program runs each body; the server is a raw listener.
+#include "common.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <poll.h>
+#include <random>
+#include <unistd.h>
+
+namespace harness
+{
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+Ms since(Clock::time_point t)
+{
+    return std::chrono::duration_cast<Ms>(Clock::now() - t);
+}
+
+// The seed of a test's random choices: CHAT_STRESS_SEED when set, so that a
+// failure can be replayed, else a fresh one.
+unsigned stress_seed()
+{
+    const char *text = getenv("CHAT_STRESS_SEED");
+    if (text != nullptr && *text != '\0')
+        return unsigned(std::strtoul(text, nullptr, 10));
+    return std::random_device{}();
+}
+
+// Open sockets of a process, by its descriptor table.
+int sockets_open(pid_t pid)
+{
+    int n = 0;
+    std::string dir = "/proc/" + std::to_string(pid) + "/fd/";
+    for (int fd = 0; fd < 256; fd++) {
+        char target[64];
+        ssize_t k = readlink((dir + std::to_string(fd)).c_str(), target, sizeof target);
+        if (k > 7 && std::string(target, 7) == "socket:")
+            n++;
+    }
+    return n;
+}
+
+// The end of a long transcript, enough to show how it ended.
+std::string tail(const std::string &s)
+{
+    return s.size() > 2000 ? "..." + s.substr(s.size() - 2000) : s;
+}
+
+std::string joined(const std::vector<long long> &values)
+{
+    std::string s;
+    for (long long v : values)
+        s += (s.empty() ? "" : " ") + std::to_string(v);
+    return s;
+}
+
+// The client's first lines against a listener: the try line, the accept and,
+// on the Linux lines, the success line.
+class ClientStress : public ::testing::TestWithParam<Program>
+{
+  protected:
+    const Program &p = GetParam();
+    int port_number = 0;
+    std::unique_ptr<Listener> server;
+    std::unique_ptr<Process> client;
+    std::unique_ptr<Peer> peer; // the server's end of the client's connection
+    long long socket = -1;      // the client's socket of the last try line
+
+    std::string port() const { return std::to_string(port_number); }
+
+    // The client ends first, while still connected.  A Wine program killed
+    // while it reconnects to a server that has just gone can bring down its
+    // prefix's wineserver (an assertion in its socket code), and with it
+    // every program of that prefix.
+    void TearDown() override { client.reset(); }
+
+    std::string line(const char *function, const std::string &rest) const
+    {
+        return "^II " + literal(function) + ": " + rest + "$";
+    }
+
+    std::string try_line() const
+    {
+        return line(p.texts->client_attempt, "connect try to 127\\.0\\.0\\.1 \\(" +
+                                                 literal(peer_text(p)) + "\\) port " + port() +
+                                                 " socket ([0-9]+)");
+    }
+
+    std::string success_line() const
+    {
+        std::string server = p.stage == 0 ? "" : "127\\.0\\.0\\.1 port " + port() + " ";
+        return line(p.texts->client_connect,
+                    "connect success to " + server + "socket " + std::to_string(socket));
+    }
+
+    void open_server()
+    {
+        server = Listener::open(Family::v4, port_number);
+        ASSERT_TRUE(server) << "port " << port_number << ": " << last_error();
+    }
+
+    void start()
+    {
+        port_number = free_port();
+        ASSERT_NO_FATAL_FAILURE(open_server());
+        client = launch(p, {"c", "127.0.0.1", port()});
+    }
+
+    // Waits for the next try line and takes its socket.
+    bool next_try(Ms timeout = Ms(5000))
+    {
+        auto m = client->expect_line(Stream::out, try_line(), timeout);
+        if (m)
+            socket = std::stoll((*m)[1]);
+        return bool(m);
+    }
+
+    // The success line of the Linux lines; the Windows line has none.
+    void expect_success()
+    {
+        if (p.texts->client_connect == nullptr)
+            return;
+        ASSERT_TRUE(client->expect_line(Stream::out, success_line()))
+            << client->out() << client->err();
+    }
+
+    void connect()
+    {
+        ASSERT_TRUE(next_try()) << client->out() << client->err();
+        peer = server->accept(5000ms);
+        ASSERT_TRUE(peer) << "the client did not connect";
+        ASSERT_NO_FATAL_FAILURE(expect_success());
+    }
+};
+
+// What becomes of the listener when the server goes away.
+enum class Listening {
+    kept,   // it stays: the next attempt is accepted
+    closed, // closed first: an attempt is refused before it listens again
+    // kept until the next attempt waits in its queue, then closed, which
+    // resets that connection; then as closed
+    closed_on_next_attempt,
+};
+
+// How a server goes away under its client and comes back.
+struct Outage {
+    const char *what;
+    bool reset; // the connection is reset, else closed in order
+    Listening listener;
+};
+
+const Outage outages[] = {
+    {"connection closed, listener kept", false, Listening::kept},
+    {"connection reset, listener kept", true, Listening::kept},
+    {"connection closed, listener closed", false, Listening::closed},
+    {"connection reset, listener closed", true, Listening::closed},
+    {"connection closed, listener closed on the next attempt", false,
+     Listening::closed_on_next_attempt},
+};
+
+constexpr Ms reopen_delay{5000}; // the Linux lines' pause before a new attempt
+constexpr Ms late_by{1500};      // how much later than that it may come
+// Refused attempts the Windows line, which tries again at once, makes before
+// the server listens again (the Linux lines make one).
+constexpr int windows_refusals = 10;
+
+// The Wine rows close the listener before the attempt, not on it: a reset
+// of a connection that Wine still watches in the except set can trip an
+// assertion in its wineserver, which ends every program of the prefix.
+Outage as_run_for(const Program &p, Outage o)
+{
+    if (p.build == Build::for_windows && o.listener == Listening::closed_on_next_attempt) {
+        o.what = "connection closed, listener closed (Wine)";
+        o.listener = Listening::closed;
+    }
+    return o;
+}
+
+// Whether a connection waits in the listener's queue before the deadline.
+bool queued(const Listener &server, Ms timeout)
+{
+    struct pollfd pfd = {server.fd(), POLLIN, 0};
+    return poll(&pfd, 1, int(timeout.count())) == 1;
+}
+
+class RestartTest : public ClientStress
+{
+  protected:
+    std::vector<long long> delays; // ms from a failure to the next attempt
+
+    // The warning of a lost connection.  A reset's text is whatever the
+    // failed read left pending, but never a refusal (those Wine may warn of
+    // between the attempts of the Windows line).
+    std::string loss_warning(bool reset) const
+    {
+        std::string error = reset ? "(?!Connection refused$).*" : literal(no_error_text(p));
+        return "^WW " + literal(p.texts->client_handle) +
+               ": connect fail to 127\\.0\\.0\\.1 port " + port() +
+               " socket [0-9]+ rv 0: " + error + "$";
+    }
+
+    // The completion warning of a refused attempt (Linux lines), or the
+    // handler warning Wine's Windows programs may give one.
+    std::string refusal_warning() const
+    {
+        if (p.line == Line::windows)
+            return "^WW " + literal(p.texts->client_handle) +
+                   ": connect fail to 127\\.0\\.0\\.1 port " + port() +
+                   " socket [0-9]+ rv 0: Connection refused$";
+        return "^WW " + literal(p.texts->client_connect) +
+               ": connect fail to 127\\.0\\.0\\.1 port " + port() +
+               " socket [0-9]+: Connection refused$";
+    }
+
+    // The server goes away: the listener first, if it goes, then the
+    // connection.  Returns when the connection was ended.
+    Clock::time_point go_away(const Outage &o)
+    {
+        if (o.listener == Listening::closed)
+            server->close();
+        if (o.reset)
+            peer->reset();
+        else
+            peer->close();
+        return Clock::now();
+    }
+
+    // The listener closes on the attempt waiting in its queue, which the
+    // client sees connected; the client warns of the reset.
+    void drop_queued_attempt()
+    {
+        ASSERT_TRUE(queued(*server, 5000ms)) << "the attempt did not reach the queue";
+        server->close();
+        ASSERT_TRUE(client->expect_line(Stream::err, loss_warning(true))) << client->err();
+    }
+
+    // The next attempt, waited for from `from` at least `earliest` and at
+    // most the pause and late_by.
+    void expect_paused_attempt(Clock::time_point from, Ms earliest)
+    {
+        ASSERT_TRUE(next_try(reopen_delay + 2 * late_by)) << "no new attempt";
+        Ms waited = since(from);
+        delays.push_back(waited.count());
+        EXPECT_GE(waited, earliest) << "tried again early";
+        EXPECT_LE(waited, reopen_delay + late_by) << "tried again late";
+    }
+
+    // Linux lines: 5000 ms after each failure a new attempt.  The pause
+    // after the loss is measured from the test's own close, which comes
+    // before the client sees it, so it is never shorter; the later ones from
+    // when the failure was seen, a little after it was printed.
+    void come_back_after_pauses(const Outage &o, Clock::time_point lost)
+    {
+        ASSERT_NO_FATAL_FAILURE(expect_paused_attempt(lost, reopen_delay - 5ms));
+        Ms earliest = reopen_delay - 200ms;
+        if (o.listener == Listening::closed_on_next_attempt) {
+            ASSERT_NO_FATAL_FAILURE(expect_success());
+            ASSERT_NO_FATAL_FAILURE(drop_queued_attempt());
+            ASSERT_NO_FATAL_FAILURE(expect_paused_attempt(Clock::now(), earliest));
+        }
+        if (o.listener != Listening::kept) {
+            ASSERT_TRUE(client->expect_line(Stream::err, refusal_warning())) << client->err();
+            auto refused = Clock::now();
+            ASSERT_NO_FATAL_FAILURE(open_server());
+            ASSERT_NO_FATAL_FAILURE(expect_paused_attempt(refused, earliest));
+        }
+        peer = server->accept(5000ms);
+        ASSERT_TRUE(peer) << "the new attempt did not connect";
+        ASSERT_NO_FATAL_FAILURE(expect_success());
+    }
+
+    // Windows line: a new attempt at once after each failure, and the server
+    // reached as soon as it listens again.
+    void come_back_at_once(const Outage &o, Clock::time_point lost)
+    {
+        ASSERT_TRUE(next_try()) << "no new attempt";
+        delays.push_back(since(lost).count());
+        EXPECT_LT(since(lost), 1000ms) << "the new attempt waited";
+        if (o.listener == Listening::closed_on_next_attempt) {
+            ASSERT_NO_FATAL_FAILURE(drop_queued_attempt());
+            ASSERT_TRUE(next_try()) << "no new attempt after the reset";
+        }
+        if (o.listener != Listening::kept) {
+            for (int i = 0; i < windows_refusals; i++)
+                ASSERT_TRUE(next_try())
+                    << "refused attempt " << i << " was not followed by another";
+            ASSERT_NO_FATAL_FAILURE(open_server());
+        }
+        peer = server->accept(5000ms);
+        ASSERT_TRUE(peer) << "no attempt reached the server; " << tail(client->transcript());
+        // Under Wine, a refusal seen in both sets makes the client try twice
+        // in one turn, and the second try drops a connection the first made.
+        for (int tries = 0; refusals_may_be_read(p) && peer->wait_eof(300ms); tries++) {
+            ASSERT_LT(tries, 5) << "every connection was dropped";
+            peer = server->accept(5000ms);
+            ASSERT_TRUE(peer) << "no attempt reached the server";
+        }
+    }
+
+    // The chat works on the current connection: what the server sends is
+    // printed, and what is typed, where typing reaches the client, is sent.
+    void expect_chat(int round)
+    {
+        std::string text = "round " + std::to_string(round);
+        ASSERT_TRUE(peer->send_all(text + "\n"));
+        ASSERT_TRUE(client->expect_line(Stream::out, "^" + text + "$"))
+            << client->out() << client->err();
+        if (!typing_reaches(p))
+            return;
+        std::string typed = "typed " + std::to_string(round) + "\n";
+        ASSERT_TRUE(client->write_stdin(typed));
+        EXPECT_EQ(peer->recv_exact(typed.size(), 5000ms), typed);
+    }
+
+    // Still running, with nothing on stderr but the warnings of the losses
+    // and refusals, nothing on stdout but its own lines and what was sent.
+    void expect_unharmed(int rounds, int losses, int refusals)
+    {
+        EXPECT_TRUE(client->running()) << client->err();
+        int warned = client->count_lines(Stream::err, loss_warning(true));
+        int refused = client->count_lines(Stream::err, refusal_warning());
+        EXPECT_EQ(warned, losses) << client->err();
+        EXPECT_EQ(client->count_lines(Stream::err, "."), warned + refused) << client->err();
+        if (!refusals_may_be_read(p)) {
+            int expected = p.line == Line::windows ? 0 : refusals;
+            EXPECT_EQ(refused, expected) << client->err();
+        }
+        EXPECT_EQ(client->count_lines(Stream::out, "^round [0-9]+$"), rounds + 1);
+        EXPECT_EQ(client->count_lines(Stream::out, "^(?!II |round [0-9]+$)"), 0) << client->out();
+        if (p.line != Line::windows) {
+            EXPECT_EQ(client->count_lines(Stream::out, "connect try"), 1 + losses + refusals);
+        }
+        if (p.build == Build::for_linux) {
+            EXPECT_EQ(sockets_open(client->pid()), 1) << "sockets left open";
+        }
+    }
+};
+
+TEST_P(RestartTest, SurvivesAServerThatRestartsAgainAndAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_NO_FATAL_FAILURE(expect_chat(0));
+    int round = 0, losses = 0, refusals = 0;
+    for (const Outage &outage : outages) {
+        Outage o = as_run_for(p, outage);
+        SCOPED_TRACE(o.what);
+        round++;
+        Clock::time_point lost = go_away(o);
+        ASSERT_TRUE(client->expect_line(Stream::err, loss_warning(o.reset))) << client->err();
+        if (p.line == Line::windows) {
+            ASSERT_NO_FATAL_FAILURE(come_back_at_once(o, lost));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(come_back_after_pauses(o, lost));
+        }
+        ASSERT_NO_FATAL_FAILURE(expect_chat(round));
+        losses += o.listener == Listening::closed_on_next_attempt ? 2 : 1;
+        refusals += o.listener == Listening::kept ? 0 : 1;
+    }
+    RecordProperty("reconnect_delays_ms", joined(delays));
+    std::printf("%s: reconnect delays (ms): %s\n", p.name, joined(delays).c_str());
+    expect_unharmed(round, losses, refusals);
+}
+
+constexpr size_t bulk_bytes = 4 << 20;
+
+// The bytes a hostile server sends: every value 0-255 in order first (NUL,
+// CR, LF, the Windows end-of-file byte among them), then random bytes.
+std::string hostile_bytes(std::mt19937 &rng, size_t n)
+{
+    std::string s(n, '\0');
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (size_t i = 0; i < n; i++)
+        s[i] = char(i < 256 ? i : byte(rng));
+    return s;
+}
+
+// A chunk size up to 64 KiB, a small one as often as one beyond the
+// client's 1460-byte read or a big one.
+size_t chunk_size(std::mt19937 &rng)
+{
+    static const size_t limits[] = {16, 1460, 64 * 1024};
+    size_t limit = limits[std::uniform_int_distribution<size_t>(0, 2)(rng)];
+    return std::uniform_int_distribution<size_t>(1, limit)(rng);
+}
+
+// Where two byte strings first differ, with the bytes around it in hex.
+std::string first_difference(const std::string &got, const std::string &sent)
+{
+    size_t i = 0;
+    while (i < got.size() && i < sent.size() && got[i] == sent[i])
+        i++;
+    auto hex = [i](const std::string &s) {
+        std::string h;
+        char b[4];
+        for (size_t k = i; k < s.size() && k < i + 16; k++) {
+            std::snprintf(b, sizeof b, "%02x ", (unsigned char)s[k]);
+            h += b;
+        }
+        return h;
+    };
+    return "first difference at byte " + std::to_string(i) + " of " + std::to_string(sent.size()) +
+           " sent, " + std::to_string(got.size()) + " printed; printed: " + hex(got) +
+           "| sent: " + hex(sent);
+}
+
+class BadBytesTest : public ClientStress
+{
+};
+
+TEST_P(BadBytesTest, CopiesRandomBinaryToStandardOutputByteExact)
+{
+    unsigned seed = stress_seed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (CHAT_STRESS_SEED replays it)");
+    RecordProperty("seed", std::to_string(seed));
+    std::mt19937 rng(seed);
+    std::string sent = hostile_bytes(rng, bulk_bytes);
+
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(connect());
+    // The client's own lines are all printed before anything arrives.
+    std::string lines = client->out();
+    ASSERT_EQ(client->count_lines(Stream::out, "^II "), p.texts->client_connect ? 3 : 2) << lines;
+
+    auto started = Clock::now();
+    int chunks = 0;
+    for (size_t at = 0; at < sent.size(); chunks++) {
+        size_t n = std::min(chunk_size(rng), sent.size() - at);
+        ASSERT_TRUE(peer->send_all(std::string_view(sent).substr(at, n), 60000ms))
+            << "the client stopped taking bytes at " << at << "; " << client->err();
+        at += n;
+    }
+    bool all = client->wait_bytes(Stream::out, lines.size() + sent.size(), 60000ms);
+    std::printf("%s: %zu bytes in %d chunks printed in %lld ms\n", p.name, sent.size(), chunks,
+                (long long)since(started).count());
+    std::string out = client->out();
+    ASSERT_EQ(out.compare(0, lines.size(), lines), 0) << "the client's lines changed";
+    std::string printed = out.substr(lines.size());
+    EXPECT_TRUE(all && printed == sent) << first_difference(printed, sent);
+    EXPECT_TRUE(client->running()) << client->err();
+    EXPECT_EQ(client->err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, RestartTest,
+                         ::testing::ValuesIn(programs_where([](const Program &p) {
+                             return p.stage >= 1;
+                         })),
+                         ProgramName());
+INSTANTIATE_TEST_SUITE_P(Programs, BadBytesTest, ::testing::ValuesIn(programs()), ProgramName());
+
+} // namespace
+} // namespace harness
