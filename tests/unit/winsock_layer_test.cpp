@@ -2,6 +2,7 @@
 // codes and texts of Winsock against real loopback sockets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -297,6 +298,26 @@ TEST_F(WinsockSocketTest, ASuccessfulConnectIsNotReportedUntilDataArrives)
     char buf[8];
     EXPECT_EQ(recv(s, buf, sizeof buf, 0), 2);
     EXPECT_EQ(so_error(s), 0);
+}
+
+// A connect the server's queue took is a connection made, even when the
+// server goes away before anyone looked: closing the listener resets it.
+// That shows as a lost connection (readable, an empty or failed receive),
+// never as a failed connect in the except set.
+TEST_F(WinsockSocketTest, AQueuedConnectResetBeforeTheFirstWaitIsALostConnection)
+{
+    int port = free_port();
+    SOCKET listener = listening(port);
+    SOCKET s = connecting(port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // queued by now
+    closesocket(listener);
+    opened.erase(std::find(opened.begin(), opened.end(), listener));
+    Report r = wait(s, 2000);
+    EXPECT_EQ(r.rv, 1);
+    EXPECT_TRUE(r.read);
+    EXPECT_FALSE(r.except);
+    char buf[8];
+    EXPECT_LE(recv(s, buf, sizeof buf, 0), 0);
 }
 
 TEST_F(WinsockSocketTest, APeerThatClosesIsReadableWithAnEmptyReceive)
