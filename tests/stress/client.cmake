@@ -20,13 +20,6 @@ if(TARGET chat_windows_build)
                RESOURCE_LOCK wine-prefix-bulk
                ENVIRONMENT CHAT_WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix-bulk
                SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
-  # Two labels do not pass through the discovery's properties, which split
-  # lists: they are set once the discovered tests are known.
-  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/client_stress_wine_labels.cmake)
-  file(WRITE ${labels_file} [=[
-foreach(test IN LISTS client_stress_wine client_stress_wine_bulk)
-  set_tests_properties("${test}" PROPERTIES LABELS "wine;stress")
-endforeach()
-]=])
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+  discovered_properties(client_stress_wine LABELS wine stress)
+  discovered_properties(client_stress_wine_bulk LABELS wine stress)
 endif()
