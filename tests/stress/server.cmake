@@ -1,1 +1,38 @@
-# The servers under hostile load.
+# The servers under hostile load.  One test body per behaviour over the table
+# of programs; the rows of the Windows build (*_exe) run under Wine.
+
+# The reader's longest gap may exceed the relay's one-second send timeout by
+# half a second at most; these tests take turns, so that their 200 MB streams
+# never compete with each other for the processors.
+set(server_stress_timed "*NeverReads*")
+chat_test(server_stress_test stress
+  server_stress_test.cpp server_stress.cpp ../process/common.cpp
+  FILTER "-*_exe:${server_stress_timed}")
+target_include_directories(server_stress_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/../process)
+add_dependencies(server_stress_test
+  ${CHAT_NATIVE_PROGRAMS} ${CHAT_CONSOLE_PORT_PROGRAMS} ${CHAT_WINDOWS_PROGRAMS})
+gtest_discover_tests(server_stress_test DISCOVERY_TIMEOUT 30
+  TEST_FILTER "${server_stress_timed}-*_exe"
+  PROPERTIES LABELS stress RESOURCE_LOCK server-stress-timing TIMEOUT 300
+             SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+
+if(TARGET chat_windows_build)
+  add_dependencies(server_stress_test chat_windows_build)
+  # Streams of megabytes through a Wine relay take turns in the bulk prefix,
+  # as the process tests' do (tests/CMakeLists.txt says why); the flood
+  # moves a few bytes and shares the common prefix.
+  set(server_stress_bulk "*NeverReads*_exe:*Reset*_exe:*RandomBinary*_exe")
+  gtest_discover_tests(server_stress_test DISCOVERY_TIMEOUT 30
+    TEST_FILTER "*_exe-${server_stress_bulk}" TEST_LIST server_stress_wine
+    PROPERTIES FIXTURES_REQUIRED wine-prefix TIMEOUT 300
+               ENVIRONMENT CHAT_WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix
+               SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+  gtest_discover_tests(server_stress_test DISCOVERY_TIMEOUT 30
+    TEST_FILTER "${server_stress_bulk}" TEST_LIST server_stress_wine_bulk
+    PROPERTIES FIXTURES_REQUIRED wine-prefix-bulk TIMEOUT 600
+               RESOURCE_LOCK wine-prefix-bulk
+               ENVIRONMENT CHAT_WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix-bulk
+               SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+  discovered_properties(server_stress_wine LABELS wine stress)
+  discovered_properties(server_stress_wine_bulk LABELS wine stress)
+endif()

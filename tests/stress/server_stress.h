@@ -1,0 +1,92 @@
+// What the server stress tests share: seeded byte streams that are checked
+// as they arrive, without keeping them, and the sockets a process holds.
+#ifndef CHAT_TESTS_SERVER_STRESS_H
+#define CHAT_TESTS_SERVER_STRESS_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <sys/types.h>
+
+#include "net.h"
+
+namespace harness
+{
+
+// The seed of this run: CHAT_STRESS_SEED when set, a fresh one otherwise.
+uint64_t run_seed();
+
+// A stream of bytes that a seed makes again: its first 256 bytes are every
+// value once, in an order the seed chooses; the rest are random.
+class Pattern
+{
+  public:
+    explicit Pattern(uint64_t seed);
+    // The next n bytes of the stream.
+    void fill(char *buf, size_t n);
+
+  private:
+    unsigned char next();
+
+    uint64_t state_;
+    uint64_t word_ = 0;
+    int word_left_ = 0;
+    size_t pos_ = 0;
+    unsigned char first_[256];
+};
+
+// Compares what arrives with the pattern it was sent from.  After the first
+// difference the bytes are only counted.
+class Verifier
+{
+  public:
+    explicit Verifier(uint64_t seed) : expected_(seed) {}
+    void take(std::string_view bytes);
+    uint64_t received() const { return received_; }
+    bool intact() const { return mismatch_ < 0; }
+    // Offset of the first byte that differs; -1 while none does.
+    long long first_mismatch() const { return mismatch_; }
+
+  private:
+    Pattern expected_;
+    uint64_t received_ = 0;
+    long long mismatch_ = -1;
+    std::string scratch_;
+};
+
+// What one peer received of a pattern.
+struct Reception {
+    uint64_t bytes = 0;
+    bool intact = true;
+    long long first_mismatch = -1;
+    // The longest wait between two arrivals, from the first one on.
+    Ms longest_gap{0};
+    std::string describe() const;
+};
+
+// Sends `total` bytes of the seed's pattern in pieces of random sizes from 1
+// to max_piece (the sizes also follow the seed); false on error or deadline.
+bool send_pattern(Peer &peer, uint64_t seed, uint64_t total, size_t max_piece, Ms timeout);
+
+// Receives the seed's pattern until `stop_at` bytes have come (or a little
+// more: what the last receive brought), the stream ends or the deadline
+// passes; no single wait may be longer than `quiet` either.
+Reception receive_pattern(Peer &peer, uint64_t seed, uint64_t stop_at, Ms timeout,
+                          Ms quiet = Ms(10000));
+
+// Entries of /proc/<pid>/fd; -1 when they cannot be read.
+int open_descriptors(pid_t pid);
+
+// The TCP sockets that pid holds whose local port is `port`: a server's
+// listening socket and the peers it accepted.  -1 when pid's descriptors
+// cannot be read.
+int sockets_on_port(pid_t pid, int port);
+
+// The wineserver of the Wine prefix at `prefix`, found by its working
+// directory (named after the prefix's device and inode); -1 if none runs.
+pid_t wineserver_of(const std::string &prefix);
+
+} // namespace harness
+
+#endif
