@@ -25,7 +25,8 @@ constexpr uint64_t MiB = 1024 * 1024;
 // Bytes each test streams through a relay.  Under Wine a relay moves about
 // 3 MB/s (every socket call is a request to the wineserver), so those rows
 // stream less, though still far more than the socket buffers between a
-// sender and a stuck peer can hold.
+// sender and a stuck peer can hold; the last stage alone takes the whole
+// 200 MB past its stuck peer (about a minute).
 struct Volumes {
     uint64_t past_stuck_peer;
     uint64_t past_resets;
@@ -35,7 +36,7 @@ struct Volumes {
 Volumes volumes(const Program &p)
 {
     if (p.build == Build::for_windows)
-        return {16 * MiB, 4 * MiB, 4 * MiB};
+        return {p.stage == 8 ? 200 * MiB : 16 * MiB, 4 * MiB, 4 * MiB};
     return {200 * MiB, 64 * MiB, 16 * MiB};
 }
 
