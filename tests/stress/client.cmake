@@ -1,6 +1,5 @@
 # The clients under hostile load.
-chat_test(client_stress_test stress client_stress_test.cpp ../process/common.cpp FILTER "-*_exe")
-target_include_directories(client_stress_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/../process)
+chat_test(client_stress_test stress client_stress_test.cpp LIBS stress_support FILTER "-*_exe")
 add_dependencies(client_stress_test
   ${CHAT_NATIVE_PROGRAMS} ${CHAT_CONSOLE_PORT_PROGRAMS} ${CHAT_WINDOWS_PROGRAMS})
 

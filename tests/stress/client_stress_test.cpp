@@ -2,9 +2,9 @@
 // again and again, and a server that sends megabytes of arbitrary bytes.
 // Every client program runs each body; the server is a raw listener.
 #include "common.h"
+#include "stress.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <poll.h>
 #include <random>
 #include <unistd.h>
@@ -19,16 +19,6 @@ using Clock = std::chrono::steady_clock;
 Ms since(Clock::time_point t)
 {
     return std::chrono::duration_cast<Ms>(Clock::now() - t);
-}
-
-// The seed of a test's random choices: CHAT_STRESS_SEED when set, so that a
-// failure can be replayed, else a fresh one.
-unsigned stress_seed()
-{
-    const char *text = getenv("CHAT_STRESS_SEED");
-    if (text != nullptr && *text != '\0')
-        return unsigned(std::strtoul(text, nullptr, 10));
-    return std::random_device{}();
 }
 
 // Open sockets of a process, by its descriptor table.
@@ -369,20 +359,9 @@ TEST_P(RestartTest, SurvivesAServerThatRestartsAgainAndAgain)
 
 constexpr size_t bulk_bytes = 4 << 20;
 
-// The bytes a hostile server sends: every value 0-255 in order first (NUL,
-// CR, LF, the Windows end-of-file byte among them), then random bytes.
-std::string hostile_bytes(std::mt19937 &rng, size_t n)
-{
-    std::string s(n, '\0');
-    std::uniform_int_distribution<int> byte(0, 255);
-    for (size_t i = 0; i < n; i++)
-        s[i] = char(i < 256 ? i : byte(rng));
-    return s;
-}
-
 // A chunk size up to 64 KiB, a small one as often as one beyond the
 // client's 1460-byte read or a big one.
-size_t chunk_size(std::mt19937 &rng)
+size_t chunk_size(std::mt19937_64 &rng)
 {
     static const size_t limits[] = {16, 1460, 64 * 1024};
     size_t limit = limits[std::uniform_int_distribution<size_t>(0, 2)(rng)];
@@ -415,11 +394,12 @@ class BadBytesTest : public ClientStress
 
 TEST_P(BadBytesTest, CopiesRandomBinaryToStandardOutputByteExact)
 {
-    unsigned seed = stress_seed();
+    uint64_t seed = run_seed();
     SCOPED_TRACE("seed " + std::to_string(seed) + " (CHAT_STRESS_SEED replays it)");
     RecordProperty("seed", std::to_string(seed));
-    std::mt19937 rng(seed);
-    std::string sent = hostile_bytes(rng, bulk_bytes);
+    std::mt19937_64 rng(seed);
+    std::string sent(bulk_bytes, '\0');
+    Pattern(seed).fill(sent.data(), sent.size());
 
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(connect());

@@ -5,10 +5,8 @@
 # half a second at most; these tests take turns, so that their 200 MB streams
 # never compete with each other for the processors.
 set(server_stress_timed "*NeverReads*")
-chat_test(server_stress_test stress
-  server_stress_test.cpp server_stress.cpp ../process/common.cpp
-  FILTER "-*_exe:${server_stress_timed}")
-target_include_directories(server_stress_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/../process)
+chat_test(server_stress_test stress server_stress_test.cpp
+  LIBS stress_support FILTER "-*_exe:${server_stress_timed}")
 add_dependencies(server_stress_test
   ${CHAT_NATIVE_PROGRAMS} ${CHAT_CONSOLE_PORT_PROGRAMS} ${CHAT_WINDOWS_PROGRAMS})
 gtest_discover_tests(server_stress_test DISCOVERY_TIMEOUT 30

@@ -2,7 +2,7 @@
 // reads, readers that reset in mid-stream, and random binary.  Nothing may
 // crash it, cost a reading peer a byte, or freeze the relay for the others.
 #include "common.h"
-#include "server_stress.h"
+#include "stress.h"
 
 #include <algorithm>
 #include <cerrno>

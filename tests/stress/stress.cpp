@@ -1,4 +1,4 @@
-#include "server_stress.h"
+#include "stress.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,8 @@
-// What the server stress tests share: seeded byte streams that are checked
-// as they arrive, without keeping them, and the sockets a process holds.
-#ifndef CHAT_TESTS_SERVER_STRESS_H
-#define CHAT_TESTS_SERVER_STRESS_H
+// What the stress tests share: the run's seed, seeded byte streams that are
+// checked as they arrive, without keeping them, and the sockets a process
+// holds.
+#ifndef CHAT_TESTS_STRESS_H
+#define CHAT_TESTS_STRESS_H
 
 #include <cstdint>
 #include <string>
