@@ -19,18 +19,6 @@ if(TARGET chat_windows_build)
   # Streams of megabytes through a Wine relay take turns in the bulk prefix,
   # as the process tests' do (tests/CMakeLists.txt says why); the flood
   # moves a few bytes and shares the common prefix.
-  set(server_stress_bulk "*NeverReads*_exe:*Reset*_exe:*RandomBinary*_exe")
-  gtest_discover_tests(server_stress_test DISCOVERY_TIMEOUT 30
-    TEST_FILTER "*_exe-${server_stress_bulk}" TEST_LIST server_stress_wine
-    PROPERTIES FIXTURES_REQUIRED wine-prefix TIMEOUT 300
-               ENVIRONMENT CHAT_WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix
-               SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
-  gtest_discover_tests(server_stress_test DISCOVERY_TIMEOUT 30
-    TEST_FILTER "${server_stress_bulk}" TEST_LIST server_stress_wine_bulk
-    PROPERTIES FIXTURES_REQUIRED wine-prefix-bulk TIMEOUT 600
-               RESOURCE_LOCK wine-prefix-bulk
-               ENVIRONMENT CHAT_WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix-bulk
-               SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
-  discovered_properties(server_stress_wine LABELS wine stress)
-  discovered_properties(server_stress_wine_bulk LABELS wine stress)
+  wine_tests(server_stress_test "*NeverReads*_exe:*Reset*_exe:*RandomBinary*_exe"
+    LABELS stress TIMEOUT 300 BULK_TIMEOUT 600)
 endif()
