@@ -51,52 +51,7 @@ inline std::vector<std::pair<std::string, void *>> bad_objects()
 #include "member_stage.h"
 
 #include "object_cases.h"
-
-// The table as the program's static initialisation left it, taken before
-// main: the objects of conn are made before anything can use them.
-static const std::vector<std::string> conn_at_start = [] {
-    std::vector<std::string> v;
-    for (const CONN &obj : conn)
-        v.push_back(fields(&obj));
-    return v;
-}();
-
-TEST_F(ChatNix4Test, ObjectsOfTheTableAreFreeBeforeMain)
-{
-    ASSERT_EQ(conn_at_start.size(), size_t(CONNMAX));
-    for (int i = 0; i < CONNMAX; i++)
-        EXPECT_EQ(conn_at_start[i], fresh_fields) << "conn[" << i << "]";
-}
-
-// The factory hands out the first free object without taking it: asked
-// twice it gives the same one, until an open makes it a client.
-TEST_F(ChatNix4Test, FactoryGivesTheSameFreeObjectUntilAnOpenTakesIt)
-{
-    auto listener = Listener::open(Family::v4, harness::free_port());
-    ASSERT_TRUE(listener) << harness::last_error();
-    std::string port = std::to_string(listener->port());
-    auto r = run_in_child([&] {
-        CONN *a = CONN::factory();
-        CONN *b = CONN::factory();
-        a->client_open(port.c_str(), "127.0.0.1");
-        CONN *c = CONN::factory();
-        printf("entries %ld %ld %ld\n", long(a - conn), long(b - conn), long(c - conn));
-    });
-    EXPECT_TRUE(r.status.exited && r.status.code == 0) << r.status.describe() << "\n" << r.err;
-    EXPECT_EQ(without_info(r.out), "entries 0 0 1\n");
-}
-
-TEST_F(ChatNix4Test, FactoryFailsWhenEveryObjectIsTaken)
-{
-    for (int i = 0; i < CONNMAX; i++)
-        EXPECT_EQ(i % 2 ? stage::new_client() : stage::new_server(), &conn[i]);
-    auto r = run_in_child([] {
-        CONN::factory();
-        printf("returned\n"); // reached only if the call let it through
-    });
-    expect_check_abort(r, stage::sig::factory, "0 && \"conn array full\"");
-    EXPECT_EQ(r.out, "");
-}
+#include "object_static_cases.h"
 
 // The reconnection callback takes any object of the table, the first and
 // the last included, and makes that object's next attempt.
