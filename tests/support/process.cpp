@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <stdexcept>
 #include <utility>
@@ -102,17 +104,34 @@ std::string find_in_path(const std::string &name)
 
 // One shared file with fixed content. It is replaced by rename, so concurrent test
 // processes never bind a half-written file, and a crashed test leaves no temp file behind.
+// The whole text of the file at path; "" if it cannot be read.
+std::string file_text(const char *path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The hosts file of the private mount namespaces, one for every test process
+// of a run.  It is written in full under a temporary name and then linked into
+// place, so nobody meets it half written, and replaced only when it holds
+// another text: a bind mount of a file that is being replaced fails.
 std::string write_hosts_file()
 {
     static const char path[] = "/tmp/chat-test-hosts";
+    const std::string text =
+        std::string("127.0.0.1 localhost\n::1 localhost\n127.0.0.1 ") + long_hostname + "\n";
+    if (file_text(path) == text)
+        return path;
     char tmp[] = "/tmp/chat-test-hosts.XXXXXX";
     int fd = mkostemp(tmp, O_CLOEXEC);
     if (fd < 0)
         fail("mkostemp");
-    const std::string text =
-        std::string("127.0.0.1 localhost\n::1 localhost\n127.0.0.1 ") + long_hostname + "\n";
     bool ok = fchmod(fd, 0644) == 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
-    ok = ::close(fd) == 0 && ok && rename(tmp, path) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && (link(tmp, path) == 0 || (errno == EEXIST && file_text(path) == text)))
+        unlink(tmp);
+    else if (ok)
+        ok = rename(tmp, path) == 0;
     if (!ok) {
         int saved = errno;
         unlink(tmp);
