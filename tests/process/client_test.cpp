@@ -98,10 +98,10 @@ class ClientTest : public ::testing::TestWithParam<Program>
 
 TEST_P(ClientTest, ReportsItsTryAndItsSuccess)
 {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_TRUE(client->expect_line(
         Stream::out, line(p.texts->client_open, "port=" + port() + " hostname=127\\.0\\.0\\.1")));
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     if (p.line == Line::windows) {
         // No success line: what arrives is all that follows the try line.
         ASSERT_TRUE(peer->send_all("first\n"));
@@ -116,8 +116,8 @@ TEST_P(ClientTest, ReportsItsTryAndItsSuccess)
 
 TEST_P(ClientTest, CopiesReceivedBytesToStandardOutputUnchanged)
 {
-    start();
-    connect();
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(connect());
     std::string lines = client->out();
     std::string bytes = "hello\nno newline here";
     ASSERT_TRUE(peer->send_all("hello\n"));
@@ -139,8 +139,8 @@ class TypingTest : public ClientTest
 
 TEST_P(TypingTest, SendsTypedLinesToTheServer)
 {
-    start();
-    connect();
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(connect());
     ASSERT_TRUE(client->write_stdin("hello server\n"));
     EXPECT_EQ(peer->recv_exact(13, 5000ms), "hello server\n");
     ASSERT_TRUE(client->write_stdin("\n"));
@@ -165,8 +165,8 @@ TEST_P(ClientTest, ConnectsOverIpv6)
     opt.private_hosts = p.line == Line::native;
     if (opt.private_hosts && !Process::private_hosts_available())
         GTEST_SKIP() << "needs a private hosts file, so that ::1 is looked up locally";
-    start(Family::v6, opt);
-    connect(Family::v6);
+    ASSERT_NO_FATAL_FAILURE(start(Family::v6, opt));
+    ASSERT_NO_FATAL_FAILURE(connect(Family::v6));
     std::string lines = client->out();
     ASSERT_TRUE(peer->send_all("over v6\n"));
     ASSERT_TRUE(client->wait_bytes(Stream::out, lines.size() + 8, 5000ms));
@@ -268,8 +268,8 @@ TEST_P(ClientEndTest, LostConnectionEnds)
 {
     for (const Loss &loss : losses) {
         SCOPED_TRACE(loss.what);
-        start();
-        connect();
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_NO_FATAL_FAILURE(connect());
         loss.cause(*peer, *client);
         expect_end("EE " + literal(p.texts->client_handle) + ": connect fail to socket " +
                        std::to_string(socket) + " rv 0: " + loss_error(p, loss.error),
@@ -367,8 +367,8 @@ TEST_P(ReconnectTest, LostConnectionIsWarnedOnceAndTriedAgain)
     };
     for (const Loss &loss : losses) {
         SCOPED_TRACE(loss.what);
-        start();
-        connect();
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_NO_FATAL_FAILURE(connect());
         loss.cause(*peer);
         EXPECT_TRUE(client->expect_line(
             Stream::err, "^WW " + literal(p.texts->client_handle) +
@@ -493,7 +493,7 @@ TEST_P(ImmediateReconnectTest, LostConnectionIsWarnedOnceAndTriedAgainAtOnce)
 {
     for (const Loss &loss : losses) {
         SCOPED_TRACE(loss.what);
-        start();
+        ASSERT_NO_FATAL_FAILURE(start());
         ASSERT_NO_FATAL_FAILURE(connect());
         // A chat first: the connect has been seen to succeed when it is lost.
         ASSERT_TRUE(peer->send_all("hello\n"));
@@ -523,8 +523,8 @@ class StdinStageZeroTest : public ClientTest
 
 TEST_P(StdinStageZeroTest, EndOfStandardInputEnds)
 {
-    start();
-    connect();
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(connect());
     client->close_stdin();
     expect_end("EE " + literal(p.texts->client_handle) + ": connect fail to socket " +
                    std::to_string(socket) + " rv 0: Success",
@@ -539,8 +539,8 @@ class StdinTest : public ReconnectTest
 
 TEST_P(StdinTest, EndOfStandardInputLeavesTheChatRunning)
 {
-    start();
-    connect();
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(connect());
     client->close_stdin();
     // No warning, no new attempt, no busy loop on the ended input.
     EXPECT_FALSE(client->expect_line(Stream::err, ".", 1000ms)) << client->err();
