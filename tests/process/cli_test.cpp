@@ -57,7 +57,7 @@ TEST_P(CliTest, TooFewArgumentsPrintUsageWithTheBareName)
     for (const auto &args : std::vector<std::vector<std::string>>{{}, {"s"}, {"c"}, {"x"}}) {
         SCOPED_TRACE(args.empty() ? "no arguments" : "only " + args[0]);
         auto proc = run(args);
-        expect_orderly_stop(*proc);
+        ASSERT_NO_FATAL_FAILURE(expect_orderly_stop(*proc));
         EXPECT_EQ(proc->err(), usage_text(p, p.name));
         EXPECT_EQ(proc->out(), "");
     }
@@ -117,7 +117,7 @@ TEST_P(WindowsNameTest, UsageKeepsTheExtensionAndSplitsAtBackslashes)
         std::string path = links.make(c.link, p.path());
         ASSERT_FALSE(path.empty()) << "cannot link " << c.link;
         auto proc = Process::spawn({path});
-        expect_orderly_stop(*proc);
+        ASSERT_NO_FATAL_FAILURE(expect_orderly_stop(*proc));
         EXPECT_EQ(proc->err(), usage_text(p, c.expected));
     }
 }
@@ -127,7 +127,7 @@ TEST_P(CliTest, UnknownModeWordIsRejected)
     for (std::string mode : {"x", "", "S", "-s", " c", "1"}) {
         SCOPED_TRACE("mode word '" + mode + "'");
         auto proc = run({mode, "60000", "127.0.0.1"});
-        expect_orderly_stop(*proc);
+        ASSERT_NO_FATAL_FAILURE(expect_orderly_stop(*proc));
         EXPECT_EQ(proc->err(), "EE " + std::string(p.texts->main) + ": unexpected argument " +
                                    mode + p.err_newline());
         EXPECT_EQ(proc->out(), "");
@@ -161,7 +161,7 @@ TEST_P(CliTest, OnlyTheFirstCharacterOfTheModeWordCounts)
 TEST_P(CliTest, ClientWithoutPortEndsOnItsCheck)
 {
     auto proc = run({"c", "127.0.0.1"});
-    expect_orderly_stop(*proc);
+    ASSERT_NO_FATAL_FAILURE(expect_orderly_stop(*proc));
     EXPECT_TRUE(proc->expect_line(
         Stream::err, check_report(p, p.texts->client_open, p.texts->client_port_check)))
         << proc->err();
@@ -177,7 +177,7 @@ class ServerHostTest : public CliTest
 TEST_P(ServerHostTest, ServerWithoutHostEndsOnItsCheck)
 {
     auto proc = run({"s", std::to_string(free_port())});
-    expect_orderly_stop(*proc);
+    ASSERT_NO_FATAL_FAILURE(expect_orderly_stop(*proc));
     EXPECT_TRUE(proc->expect_line(
         Stream::err, check_report(p, p.texts->server_open, p.texts->server_host_check)))
         << proc->err();
@@ -202,7 +202,7 @@ TEST_P(CliTest, UnknownServiceEndsWithTheResolverError)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[0]);
         auto proc = run(c.args);
-        expect_orderly_stop(*proc);
+        ASSERT_NO_FATAL_FAILURE(expect_orderly_stop(*proc));
         EXPECT_TRUE(
             proc->expect_line(Stream::err, "^EE " + literal(c.function) + " getaddrinfo: " + error))
             << proc->err();

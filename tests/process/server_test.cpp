@@ -205,6 +205,7 @@ TEST_P(ServerTest, PeerThatStopsReadingDoesNotStallTheOthers)
 {
     Server s = start_server(p);
     Member sender = join(s, p), reader = join(s, p);
+    ASSERT_TRUE(sender.peer && reader.peer);
     auto stuck = Peer::connect(Family::v4, s.port, 5000ms);
     ASSERT_TRUE(stuck);
     auto line =

@@ -554,7 +554,7 @@ TEST_P(PeerTest, ResetIsSeenAsConnectionReset)
     EXPECT_EQ(errno, ECONNRESET);
 
     std::unique_ptr<Peer> c2, s2;
-    connect_pair(c2, s2);
+    ASSERT_NO_FATAL_FAILURE(connect_pair(c2, s2));
     c2->reset();
     EXPECT_TRUE(s2->wait_eof(Ms(2000)));
     EXPECT_TRUE(s2->at_eof());
@@ -572,7 +572,7 @@ TEST_P(PeerTest, SendingToAResetPeerFailsWithoutSigpipe)
 TEST_P(PeerTest, SendAllGivesUpWhenThePeerDoesNotRead)
 {
     std::unique_ptr<Peer> slow, fast;
-    connect_pair(slow, fast, 4096);
+    ASSERT_NO_FATAL_FAILURE(connect_pair(slow, fast, 4096));
     bool ok = true;
     Ms took = time_of([&] { ok = fast->send_all(std::string(32 << 20, 's'), Ms(300)); });
     EXPECT_FALSE(ok);
