@@ -175,6 +175,15 @@ class ServerStressTest : public ::testing::TestWithParam<Program>
         return s.proc->pid();
     }
 
+    // Joins n members to s, one after another, each announced by it.
+    void join_members(Server &s, int n, std::vector<Member> &members)
+    {
+        for (int i = 0; i < n; i++) {
+            members.push_back(join(s, p));
+            ASSERT_TRUE(members.back().peer);
+        }
+    }
+
     // Waits until `pattern` has matched `n` lines of the stream.
     int wait_lines(Process &proc, Stream stream, const std::string &pattern, int n, Ms timeout)
     {
@@ -360,10 +369,7 @@ TEST_P(ServerStressTest, ReadersThatResetMidStreamLeaveTheOthersIntact)
     Member sender = join(s, p);
     ASSERT_TRUE(sender.peer);
     std::vector<Member> members;
-    for (int i = 0; i < readers; i++) {
-        members.push_back(join(s, p));
-        ASSERT_TRUE(members.back().peer);
-    }
+    ASSERT_NO_FATAL_FAILURE(join_members(s, readers, members));
 
     // Which readers reset, and after how many bytes, follows the seed.
     std::mt19937_64 rng(seed);
@@ -429,10 +435,7 @@ TEST_P(ServerStressTest, RandomBinaryInRandomPiecesArrivesByteExact)
     Member sender = join(s, p);
     ASSERT_TRUE(sender.peer);
     std::vector<Member> members;
-    for (int i = 0; i < receivers; i++) {
-        members.push_back(join(s, p));
-        ASSERT_TRUE(members.back().peer);
-    }
+    ASSERT_NO_FATAL_FAILURE(join_members(s, receivers, members));
 
     const auto start = Clock::now();
     auto sent = std::async(std::launch::async, [&] {
