@@ -1,6 +1,8 @@
 // The Winsock layer on Linux: Winsock's names and behaviour over POSIX
 // sockets.  Every call that fails leaves its WSA code for WSAGetLastError,
 // and nothing here prints.
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -8,15 +10,22 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #define CHAT_WINSOCK_LAYER_IMPLEMENTATION
+#include "sockets.h"
 #include "winsock_layer.h"
+
+// A Windows host answers a reset to its SYN by sending the SYN again, up to
+// three more times about 500 ms apart: no failed connect shows sooner.
+#define CONNECT_FAIL_DELAY 1000 // ms from the attempt
 
 namespace wsl
 {
@@ -27,7 +36,7 @@ static int last_error;
 // What Winsock shows of a socket differently from Linux, remembered here:
 // - a connect that returned WSAEWOULDBLOCK, until select has seen it end; if
 //   it failed it stays, with its error, and select goes on reporting it in
-//   the except set only;
+//   the except set only, from CONNECT_FAIL_DELAY after the attempt on;
 // - a socket shut down here: it fails every later send (and receive) with
 //   WSAESHUTDOWN, and is readable only once its peer has closed too.
 enum mark_kind { CONNECTING, CONNECT_FAILED, SHUT_DOWN };
@@ -35,7 +44,8 @@ enum mark_kind { CONNECTING, CONNECT_FAILED, SHUT_DOWN };
 struct mark {
     SOCKET s;
     mark_kind kind;
-    int error; // CONNECT_FAILED: why; SHUT_DOWN: the direction
+    int error;             // CONNECT_FAILED: why; SHUT_DOWN: the direction
+    struct timespec since; // CONNECTING, CONNECT_FAILED: when the attempt began
 };
 
 static mark marks[fd_capacity];
@@ -196,8 +206,27 @@ static void forget_mark(SOCKET s)
 static void set_mark(SOCKET s, mark_kind kind, int error)
 {
     forget_mark(s);
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
     if (mark_count < fd_capacity)
-        marks[mark_count++] = {s, kind, error};
+        marks[mark_count++] = {s, kind, error, now};
+}
+
+// Milliseconds until a failed connect may show; 0 once it may.
+static int ms_until_shown(const mark *m)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long ms = (m->since.tv_sec - now.tv_sec) * 1000LL +
+                   (m->since.tv_nsec - now.tv_nsec) / 1000000 + CONNECT_FAIL_DELAY;
+    return ms > 0 ? (int)ms : 0;
+}
+
+// A failed connect select may report now.
+static bool failure_shown(SOCKET s)
+{
+    const mark *m = find_mark(s);
+    return m != NULL && m->kind == CONNECT_FAILED && ms_until_shown(m) == 0;
 }
 
 static void settle(mark *m, short revents);
@@ -237,6 +266,12 @@ int WSAStartup(WORD version, WSADATA *data)
     data->wHighVersion = MAKEWORD(2, 2);
     strcpy(data->szDescription, "Winsock layer");
     strcpy(data->szSystemStatus, "Running");
+    if (!started) {
+        // Winsock has no SIGPIPE: a write to a closed standard output fails.
+        signal(SIGPIPE, SIG_IGN);
+        // Windows keeps sockets apart from the standard streams.
+        reserve_descriptors();
+    }
     started = true;
     return 0;
 }
@@ -292,6 +327,8 @@ SOCKET accept(SOCKET s, struct sockaddr *addr, int *addrlen)
     socklen_t len = addrlen != NULL ? *addrlen : 0;
     int fd = ::accept4(fd_of(s), (::sockaddr *)addr, addrlen != NULL ? &len : NULL, SOCK_CLOEXEC);
     if (fd == -1) {
+        // Out of descriptors, the peer would stay queued and s readable.
+        shed_waiting_peer(fd_of(s));
         fail_errno();
         return INVALID_SOCKET;
     }
@@ -545,6 +582,10 @@ static void settle(mark *m, short revents)
     int error = 0;
     socklen_t len = sizeof error;
     ::getsockopt(fd_of(m->s), SOL_SOCKET, SO_ERROR, &error, &len);
+    // A retry to a free port can be handed that port as its own and end up
+    // connected to itself: no server took it, so it is refused.
+    if (error == 0 && drop_self_connection(fd_of(m->s)))
+        error = ECONNREFUSED;
     // A reset comes only after the connect succeeded: the peer took the
     // connection and dropped it before select saw it.  That is a lost
     // connection, read as one, not a failed connect.
@@ -582,7 +623,7 @@ static int keep(fd_set *set, const watch *w, const struct pollfd *pfd, which_set
         short ev = pfd[j].revents;
         bool ready;
         if (marked(s, CONNECTING) || marked(s, CONNECT_FAILED))
-            ready = which == EXCEPT_SET && marked(s, CONNECT_FAILED);
+            ready = which == EXCEPT_SET && failure_shown(s);
         else if (which == READ_SET)
             ready = shut(s, SD_RECEIVE) ? peer_closed(s) : (ev & (POLLIN | POLLHUP | POLLERR));
         else if (which == WRITE_SET)
@@ -596,26 +637,15 @@ static int keep(fd_set *set, const watch *w, const struct pollfd *pfd, which_set
     return kept;
 }
 
-// Winsock's select: nfds is ignored, the sets are counted arrays, a failed
-// non-blocking connect shows in the except set alone and a successful one
-// nowhere, and a wait on empty sets is an error.
-int select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds,
-           const struct timeval *timeout)
+// One poll of what the sets ask, for at most ms (-1: no limit); the sets
+// keep what is ready.  It may end early with nothing ready: a connect that
+// failed but may not show yet.
+static int select_once(fd_set *readfds, fd_set *writefds, fd_set *exceptfds, int ms)
 {
-    (void)nfds;
-    if (!started)
-        return fail(WSANOTINITIALISED);
-
     watch w[3 * fd_capacity];
     unsigned int n = add_watches(w, 0, readfds, READ_SET);
     n = add_watches(w, n, writefds, WRITE_SET);
     n = add_watches(w, n, exceptfds, EXCEPT_SET);
-    if (n == 0)
-        return fail(WSAEINVAL);
-
-    int ms = -1;
-    if (timeout != NULL)
-        ms = timeout->tv_sec * 1000 + (timeout->tv_usec + 999) / 1000;
 
     struct pollfd pfd[3 * fd_capacity];
     for (unsigned int i = 0; i < n; i++) {
@@ -628,11 +658,18 @@ int select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds,
         // The end of a pending connect is seen as writable.
         if (w[i].write || marked(s, CONNECTING))
             pfd[i].events |= POLLOUT;
-        // Ready at once: a failed connect, a shut-down socket whose peer has
-        // closed.  Linux reports any shut-down socket at once, so it is
-        // asked about by its state instead.
-        if ((w[i].except && marked(s, CONNECT_FAILED)) ||
-            (w[i].read && shut(s, SD_RECEIVE) && peer_closed(s)))
+        // A failed connect is not asked about again: it shows in the except
+        // set once its time has come, and the wait ends then.
+        const mark *m = find_mark(s);
+        if (m != NULL && m->kind == CONNECT_FAILED) {
+            pfd[i].fd = -1;
+            if (w[i].except && (ms == -1 || ms > ms_until_shown(m)))
+                ms = ms_until_shown(m);
+        }
+        // Ready at once: a shut-down socket whose peer has closed.  Linux
+        // reports any shut-down socket at once, so it is asked about by its
+        // state instead.
+        if (w[i].read && shut(s, SD_RECEIVE) && peer_closed(s))
             ms = 0;
         if (shut(s, SD_RECEIVE) && !w[i].write)
             pfd[i].fd = -1;
@@ -652,6 +689,50 @@ int select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds,
     count += keep(writefds, w, pfd, WRITE_SET);
     count += keep(exceptfds, w, pfd, EXCEPT_SET);
     return count;
+}
+
+static long long ms_since(const struct timespec &t)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - t.tv_sec) * 1000LL + (now.tv_nsec - t.tv_nsec) / 1000000;
+}
+
+// Winsock's select: nfds is ignored, the sets are counted arrays, a failed
+// non-blocking connect shows in the except set alone and a successful one
+// nowhere, and a wait on empty sets is an error.  It returns 0 only once
+// the timeout has passed.
+int select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds,
+           const struct timeval *timeout)
+{
+    (void)nfds;
+    if (!started)
+        return fail(WSANOTINITIALISED);
+    if ((readfds == NULL || readfds->fd_count == 0) &&
+        (writefds == NULL || writefds->fd_count == 0) &&
+        (exceptfds == NULL || exceptfds->fd_count == 0))
+        return fail(WSAEINVAL);
+
+    int ms = -1;
+    if (timeout != NULL)
+        ms = timeout->tv_sec * 1000 + (timeout->tv_usec + 999) / 1000;
+    // The sets as asked, for every round: a round that ends early empties them.
+    fd_set asked[3];
+    fd_set *sets[3] = {readfds, writefds, exceptfds};
+    for (int i = 0; i < 3; i++)
+        if (sets[i] != NULL)
+            asked[i] = *sets[i];
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        int left = ms == -1 ? -1 : (int)std::max(0LL, ms - ms_since(start));
+        int count = select_once(readfds, writefds, exceptfds, left);
+        if (count != 0 || left == 0)
+            return count;
+        for (int i = 0; i < 3; i++)
+            if (sets[i] != NULL)
+                *sets[i] = asked[i];
+    }
 }
 
 // Like the console's: a key waiting means input on descriptor 0, its end or

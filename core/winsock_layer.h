@@ -12,8 +12,17 @@
 //     only (neither readable nor writable) and a successful one not at all,
 //     and rejects a wait on nothing but empty sets;
 //   - errors through WSAGetLastError, as WSA codes;
-//   - send never raises SIGPIPE, and a blocking send that its SO_SNDTIMEO
-//     (a DWORD of milliseconds) cuts short fails with WSAETIMEDOUT;
+//   - a failed connect shows no sooner than 1000 ms after the attempt, as a
+//     Windows host retries a refused SYN before it gives up; a connect that
+//     ends connected to itself counts as refused;
+//   - no SIGPIPE: send never raises it, and WSAStartup ignores it, so that a
+//     write to a closed standard output fails instead;
+//   - no socket takes a standard stream's number: WSAStartup opens a closed
+//     one on /dev/null, as sockets on Windows are handles apart from them;
+//   - an accept that finds no descriptor takes the waiting peer off the
+//     queue and closes it, and fails with WSAEMFILE;
+//   - a blocking send that its SO_SNDTIMEO (a DWORD of milliseconds) cuts
+//     short fails with WSAETIMEDOUT;
 //   - closesocket, ioctlsocket, _kbhit, _setmode, strcpy_s, and a basename
 //     that also takes a drive prefix and backslashes and keeps an extension.
 //
@@ -29,6 +38,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <libgen.h>
+#include <stdio.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -310,5 +320,12 @@ using wsl::WSAStartup;
 // "what: text".
 const char *wsa_strerror(int code);
 void wsa_perror(const char *what);
+
+// Both builds: sends all n bytes on the non-blocking, connected socket s, in
+// order.  While s has no room, waits for room and meanwhile writes what s
+// receives to out, so that two peers that both wait to send cannot lock
+// each other through the relay.  Returns n, or SOCKET_ERROR when s is not
+// connected, the connection fails or ends, or out cannot be written.
+int wsa_send_all(SOCKET s, const char *buf, int n, FILE *out);
 
 #endif

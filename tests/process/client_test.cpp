@@ -460,17 +460,20 @@ TEST_P(ImmediateReconnectTest, RefusedConnectIsTriedAgainAtOnceWithoutAWord)
     client = launch(p, {"c", "127.0.0.1", std::to_string(port_number)});
     ASSERT_TRUE(next_try()) << client->out() << client->err();
 
-    // A stream of attempts, one try line each, with no pause between them
-    // (the Linux lines wait 5000 ms) and no warning at all.
+    // A stream of attempts, one try line each, with no warning at all and
+    // none of the Linux lines' 5000 ms pause: each takes as long as the
+    // refusal does, about a second from a Windows host and from the layer
+    // that stands in for one; Wine refuses at once.
+    const bool wine = p.build == Build::for_windows;
     auto longest = Ms(0);
     auto last = std::chrono::steady_clock::now();
-    for (int i = 1; i < 2000; i++) {
+    for (int i = 1; i < (wine ? 2000 : 4); i++) {
         ASSERT_TRUE(next_try()) << "attempt " << i << " did not come";
         auto now = std::chrono::steady_clock::now();
         longest = std::max(longest, std::chrono::duration_cast<Ms>(now - last));
         last = now;
     }
-    EXPECT_LT(longest.count(), 1000) << "a pause between two attempts";
+    EXPECT_LT(longest.count(), wine ? 1000 : 2500) << "a pause between two attempts";
     expect_silent_refusals();
 
     // The server appears and an attempt reaches it.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -231,21 +232,42 @@ class WinsockSocketTest : public ::testing::Test
     std::vector<SOCKET> opened;
 };
 
-TEST_F(WinsockSocketTest, ARefusedConnectShowsInTheExceptSetOnly)
+// As on a Windows host, which sends its SYN again before it gives up, a
+// refused connect shows no sooner than a second after the attempt; and
+// then in the except set only.
+TEST_F(WinsockSocketTest, ARefusedConnectShowsInTheExceptSetOnlyASecondAfterTheAttempt)
 {
+    auto t0 = std::chrono::steady_clock::now();
     SOCKET s = connecting(free_port()); // nothing listens there
-    Report r = wait(s, 2000);
+    Report r = wait(s, 500);
+    EXPECT_EQ(r.rv, 0) << "shown too soon";
+    EXPECT_FALSE(r.read || r.except);
+    r = wait(s, 2000);
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, std::chrono::milliseconds(1000));
+    EXPECT_LT(took, std::chrono::milliseconds(1200)) << "the wait did not end when it was due";
     EXPECT_EQ(r.rv, 1);
     EXPECT_FALSE(r.read);
     EXPECT_TRUE(r.except);
     EXPECT_EQ(so_error(s), WSAECONNREFUSED);
     // And so on every later wait, at once, until it is closed.
-    auto t0 = std::chrono::steady_clock::now();
+    t0 = std::chrono::steady_clock::now();
     r = wait(s, 2000);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
     EXPECT_EQ(r.rv, 1);
     EXPECT_FALSE(r.read);
     EXPECT_TRUE(r.except);
+}
+
+// Waiting for it to show costs nothing: the wait sleeps until it is due.
+TEST_F(WinsockSocketTest, WaitingForARefusalToShowSleeps)
+{
+    SOCKET s = connecting(free_port()); // nothing listens there
+    std::clock_t cpu = std::clock();
+    Report r = wait(s, 2000);
+    EXPECT_EQ(r.rv, 1);
+    EXPECT_TRUE(r.except);
+    EXPECT_LT(double(std::clock() - cpu) / CLOCKS_PER_SEC, 0.1);
 }
 
 // A line typed while the connect is pending goes nowhere, and does not

@@ -71,11 +71,13 @@ struct Pair {
     }
 };
 
-// Reads fd until done(what arrived) holds, the stream ends, or two seconds pass.
+// Reads fd until done(what arrived) holds, the stream ends, or `within`
+// passes.
 template <class Done>
-std::string read_until(int fd, Done done)
+std::string read_until(int fd, Done done,
+                       std::chrono::milliseconds within = std::chrono::seconds(2))
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    auto deadline = std::chrono::steady_clock::now() + within;
     std::string got;
     char buf[4096];
     while (!done(got)) {

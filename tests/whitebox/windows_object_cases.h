@@ -121,10 +121,11 @@ TEST_F(SUITE(Test), LostConnectionIsWarnedAboutAndTriedAgainAtOnce)
     EXPECT_EQ(tried_sockets(r.out, port).size(), 1u) << r.out;
 }
 
-// A refused connect shows in the except set alone.  The loop answers it by
-// reopening the client, which makes the next attempt within the same turn:
-// a stream of try lines and not one warning.  Each failed socket is closed
-// before the next is made, so every attempt gets the same handle.
+// A refused connect shows in the except set alone, a second after the
+// attempt, as from a Windows host.  The loop answers it by reopening the
+// client, which makes the next attempt within the same turn: a try line a
+// second and not one warning.  Each failed socket is closed before the next
+// is made, so every attempt gets the same handle.
 TEST_F(SUITE(Test), RefusedConnectIsTriedAgainFromTheExceptSetAtOnce)
 {
     std::string port = std::to_string(harness::free_port()); // nothing listens there
@@ -136,11 +137,12 @@ TEST_F(SUITE(Test), RefusedConnectIsTriedAgainFromTheExceptSetAtOnce)
         CONN::event_loop();
     });
     std::string seen = read_until(
-        out.fd[1], [&](const std::string &s) { return tried_sockets(s, port).size() >= 4; });
+        out.fd[1], [&](const std::string &s) { return tried_sockets(s, port).size() >= 3; },
+        std::chrono::seconds(4));
     ChildResult r = loop.stop();
     expect_still_running(r);
     std::vector<std::string> sockets = tried_sockets(seen, port);
-    ASSERT_GE(sockets.size(), 4u) << "no stream of attempts within two seconds:\n" << seen;
+    ASSERT_GE(sockets.size(), 3u) << "no attempt a second within four seconds:\n" << seen;
     for (const std::string &s : sockets)
         EXPECT_EQ(s, sockets[0]) << seen;
     EXPECT_EQ(r.err, "");
@@ -260,7 +262,8 @@ TEST_F(SUITE(Test), LoopAnswersTheExceptSetThroughTheVirtualReopen)
             }
             return order.size() >= 5;
         };
-        std::string seen = read_until(out.fd[1], lines);
+        // A refusal shows a second after its attempt.
+        std::string seen = read_until(out.fd[1], lines, std::chrono::seconds(4));
         ChildResult r = loop.stop();
         expect_still_running(r);
         lines(seen);

@@ -1,0 +1,41 @@
+// What the Linux programs need of their descriptors and sockets beyond the
+// plain calls, so that the environment they run in cannot break them: closed
+// standard streams, a descriptor limit, input piped in faster than the
+// network takes it, a client handed its own target port.
+//
+// None of these prints: the program that calls them reports, as it does for
+// every other call.
+#ifndef CHAT_CORE_SOCKETS_H
+#define CHAT_CORE_SOCKETS_H
+
+#include <stdio.h>
+
+// At start-up, before any socket: descriptors 0, 1 and 2 open (a closed one
+// on /dev/null), so that no socket takes a standard stream's number; and one
+// descriptor held in reserve, above those the programs use, for
+// shed_waiting_peer.
+void reserve_descriptors(void);
+
+// After an accept on the listening socket sockfd failed: if it failed for
+// lack of descriptors (EMFILE, ENFILE), the peer waiting on the queue is
+// taken on the reserve descriptor and closed at once.  Left queued it would
+// keep the socket readable, and the loop would spin on it.  errno is kept.
+void shed_waiting_peer(int sockfd);
+
+// Sends all n bytes on the non-blocking, connected socket sockfd, in order.
+// While the socket has no room, waits for room and meanwhile writes what
+// the socket receives to out, so that two peers that both wait to send
+// cannot lock each other through the relay.  Returns n; -1 with errno set
+// when sockfd is not connected, the connection fails or ends, or out cannot
+// be written.  What it receives is gone from the socket: a loop that saw
+// the socket readable before may find it empty (EAGAIN).
+int send_all(int sockfd, const char *buf, int n, FILE *out);
+
+// Whether the connect of sockfd ended with the same local and peer
+// address: a client retrying a free port of the ephemeral range can be
+// handed that same port as its own, and then talks to itself.  Such a
+// connection is dissolved here at once, without the wait a closed
+// connection keeps its port for, so that a server can bind the port.
+int drop_self_connection(int sockfd);
+
+#endif
