@@ -31,6 +31,7 @@
 
 #include "check.h"
 #include "get_in_addr.h"
+#include "sockets.h"
 
 #define CONNMAX 10        // connection slots
 #define FDMAX 64          // only descriptors below this are watched or served
@@ -71,6 +72,9 @@ int main(int argc, char *argv[])
     // Typed lines are read a byte at a time: what one line read leaves behind
     // stays in descriptor 0, where the key test can see it.
     setvbuf(stdin, NULL, _IONBF, 0);
+    // No socket may take a closed standard stream's number, and a server
+    // out of descriptors needs one in reserve to turn a waiting peer away.
+    reserve_descriptors();
 
     if (argc < 3)
         usage(basename(argv[0]));
@@ -274,7 +278,7 @@ static void conn_event_loop(void)
             char buf[CHUNK];
             char *rv = fgets(buf, sizeof buf, stdin);
             CHECK_EXIT(rv != NULL);
-            send(conn[0].sockfd, buf, strlen(buf), 0);
+            send_all(conn[0].sockfd, buf, strlen(buf), stdout);
         }
     }
 }
@@ -291,6 +295,8 @@ static void server_handle(int id, int fd)
         socklen_t addrlen = sizeof addr;
         int newfd = accept(conn[id].sockfd, (struct sockaddr *)&addr, &addrlen);
         if (newfd == -1) {
+            // Out of descriptors, the peer would stay queued and the loop spin.
+            shed_waiting_peer(conn[id].sockfd);
             perror("WW accept");
             return;
         }
@@ -359,6 +365,10 @@ static void client_connect(int id)
     socklen_t len = sizeof error;
     int rv = getsockopt(conn[id].sockfd, SOL_SOCKET, SO_ERROR, &error, &len);
     CHECK_EXIT(0 == rv && "getsockopt SOL_SOCKET SO_ERROR");
+    // A retry to a free port may be handed that port as its own: connected
+    // to itself, it has found no server.
+    if (error == 0 && drop_self_connection(conn[id].sockfd))
+        error = ECONNREFUSED;
     if (error != 0) {
         fprintf(stderr, "EE %s: connect fail to socket %d: %s\n", __func__, conn[id].sockfd,
                 strerror(error));

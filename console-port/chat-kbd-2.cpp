@@ -32,6 +32,7 @@
 
 #include "check.h"
 #include "get_in_addr.h"
+#include "sockets.h"
 #include "strcpy_s.h"
 
 #define CONNMAX 10        // connection slots
@@ -92,6 +93,9 @@ int main(int argc, char *argv[])
     // Typed lines are read a byte at a time: what one line read leaves behind
     // stays in descriptor 0, where the key test can see it.
     setvbuf(stdin, NULL, _IONBF, 0);
+    // No socket may take a closed standard stream's number, and a server
+    // out of descriptors needs one in reserve to turn a waiting peer away.
+    reserve_descriptors();
 
     if (argc < 3)
         usage(basename(argv[0]));
@@ -315,6 +319,8 @@ static void server_handle(struct conn_rec *obj, int fd)
         socklen_t addrlen = sizeof addr;
         int newfd = accept(obj->sockfd, (struct sockaddr *)&addr, &addrlen);
         if (newfd == -1) {
+            // Out of descriptors, the peer would stay queued and the loop spin.
+            shed_waiting_peer(obj->sockfd);
             perror("WW accept");
             return;
         }
@@ -383,6 +389,10 @@ static void client_connect(struct conn_rec *obj)
     socklen_t len = sizeof error;
     int rv = getsockopt(obj->sockfd, SOL_SOCKET, SO_ERROR, &error, &len);
     CHECK_EXIT(0 == rv && "getsockopt SOL_SOCKET SO_ERROR");
+    // A retry to a free port may be handed that port as its own: connected
+    // to itself, it has found no server.
+    if (error == 0 && drop_self_connection(obj->sockfd))
+        error = ECONNREFUSED;
     if (error != 0) {
         fprintf(stderr, "WW %s: connect fail to %s port %s socket %d: %s\n", __func__,
                 obj->hostname, obj->port, obj->sockfd, strerror(error));
@@ -446,7 +456,8 @@ static int cb_client_read(struct conn_rec *obj, int fd)
 
 // Timer callback: send one line typed on the keyboard, if one is waiting,
 // and look again in a tick.  Without a connection the send fails and the
-// line is lost.
+// line is lost; a full socket takes it as room comes, and what arrives
+// meanwhile is still shown.
 static void poll_keyboard(struct conn_rec *obj)
 {
     CHECK(obj >= &conn[0] && obj < &conn[CONNMAX]);
@@ -454,7 +465,7 @@ static void poll_keyboard(struct conn_rec *obj)
         char buf[CHUNK];
         char *rv = fgets(buf, sizeof buf, stdin);
         CHECK_EXIT(rv != NULL);
-        send(obj->sockfd, buf, strlen(buf), 0);
+        send_all(obj->sockfd, buf, strlen(buf), stdout);
     }
     after(TICK, poll_keyboard, obj);
 }

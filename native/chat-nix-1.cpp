@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include "check.h"
+#include "sockets.h"
 #include "strcpy_s.h"
 
 #define CONNMAX 10        // connection slots
@@ -83,6 +84,9 @@ int main(int argc, char *argv[])
     signal(SIGPIPE, SIG_IGN);
     // "II" lines must reach a pipe at once, not sit in a buffer.
     setvbuf(stdout, NULL, _IOLBF, 0);
+    // No socket may take a closed standard stream's number, and a server
+    // out of descriptors needs one in reserve to turn a waiting peer away.
+    reserve_descriptors();
 
     if (argc < 3)
         usage(basename(argv[0]));
@@ -234,6 +238,11 @@ static void client_open1(int id)
 
     char host[NI_MAXHOST];
     rv = getnameinfo(p->ai_addr, p->ai_addrlen, host, sizeof host, NULL, 0, 0);
+    // No name server, or no descriptor left to ask one: the number will do.
+    if (rv != 0) {
+        fprintf(stderr, "WW getnameinfo: %s\n", gai_strerror(rv));
+        rv = getnameinfo(p->ai_addr, p->ai_addrlen, host, sizeof host, NULL, 0, NI_NUMERICHOST);
+    }
     CHECK_EXIT(0 == rv && "getnameinfo");
     freeaddrinfo(res);
 
@@ -316,6 +325,8 @@ static void server_handle(int id, int fd)
         socklen_t addrlen = sizeof addr;
         int newfd = accept(conn[id].sockfd, (struct sockaddr *)&addr, &addrlen);
         if (newfd == -1) {
+            // Out of descriptors, the peer would stay queued and the loop spin.
+            shed_waiting_peer(conn[id].sockfd);
             perror("WW accept");
             return;
         }
@@ -324,6 +335,12 @@ static void server_handle(int id, int fd)
 
         char host[NI_MAXHOST];
         int rv = getnameinfo((struct sockaddr *)&addr, sizeof addr, host, sizeof host, NULL, 0, 0);
+        // No name server, or no descriptor left to ask one: the number will do.
+        if (rv != 0) {
+            fprintf(stderr, "WW getnameinfo: %s\n", gai_strerror(rv));
+            rv = getnameinfo((struct sockaddr *)&addr, sizeof addr, host, sizeof host, NULL, 0,
+                             NI_NUMERICHOST);
+        }
         CHECK_EXIT(0 == rv && "getnameinfo");
         printf("II %s: new connection %s on socket %d\n", __func__, host, newfd);
 
@@ -385,6 +402,10 @@ static void client_connect(int id)
     socklen_t len = sizeof error;
     int rv = getsockopt(conn[id].sockfd, SOL_SOCKET, SO_ERROR, &error, &len);
     CHECK_EXIT(0 == rv && "getsockopt SOL_SOCKET SO_ERROR");
+    // A retry to a free port may be handed that port as its own: connected
+    // to itself, it has found no server.
+    if (error == 0 && drop_self_connection(conn[id].sockfd))
+        error = ECONNREFUSED;
     if (error != 0) {
         fprintf(stderr, "WW %s: connect fail to %s port %s socket %d: %s\n", __func__,
                 conn[id].hostname, conn[id].port, conn[id].sockfd, strerror(error));
@@ -404,7 +425,10 @@ static void client_handle(int id, int fd)
     CHECK(id >= 0 && id < CONNMAX);
     CHECK(fd >= 0 && fd < FDMAX);
 
-    if (cb_client_read(id, fd) > 0)
+    int readbytes = cb_client_read(id, fd);
+    // Nothing to read is no end: a typed line that waited for room took
+    // what the loop saw waiting here.
+    if (readbytes > 0 || (readbytes == -1 && errno == EAGAIN))
         return;
     if (fd == 0) {
         // Nothing more will be typed; what the server sends still comes.
@@ -443,7 +467,9 @@ static int cb_client_read(int id, int fd)
     char buf[CHUNK];
     int readbytes = read(fd, buf, sizeof buf);
     if (readbytes >= 1) {
-        int writebytes = write(dst, buf, readbytes);
+        // Typed bytes wait for room in the socket, which is read meanwhile.
+        int writebytes =
+            fd == 0 ? send_all(dst, buf, readbytes, stdout) : write(dst, buf, readbytes);
         CHECK_EXIT(writebytes == readbytes && "write");
     }
     return readbytes;

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "check.h"
+#include "sockets.h"
 #include "strcpy_s.h"
 
 #define CONNMAX 10        // connection slots
@@ -88,6 +89,9 @@ int main(int argc, char *argv[])
     signal(SIGPIPE, SIG_IGN);
     // "II" lines must reach a pipe at once, not sit in a buffer.
     setvbuf(stdout, NULL, _IOLBF, 0);
+    // No socket may take a closed standard stream's number, and a server
+    // out of descriptors needs one in reserve to turn a waiting peer away.
+    reserve_descriptors();
 
     if (argc < 3)
         usage(basename(argv[0]));
@@ -241,6 +245,11 @@ static void client_open1(struct conn_rec *obj)
 
     char host[NI_MAXHOST];
     rv = getnameinfo(p->ai_addr, p->ai_addrlen, host, sizeof host, NULL, 0, 0);
+    // No name server, or no descriptor left to ask one: the number will do.
+    if (rv != 0) {
+        fprintf(stderr, "WW getnameinfo: %s\n", gai_strerror(rv));
+        rv = getnameinfo(p->ai_addr, p->ai_addrlen, host, sizeof host, NULL, 0, NI_NUMERICHOST);
+    }
     CHECK_EXIT(0 == rv && "getnameinfo");
     freeaddrinfo(res);
 
@@ -329,6 +338,8 @@ static void server_handle(struct conn_rec *obj, int fd)
         socklen_t addrlen = sizeof addr;
         int newfd = accept(obj->sockfd, (struct sockaddr *)&addr, &addrlen);
         if (newfd == -1) {
+            // Out of descriptors, the peer would stay queued and the loop spin.
+            shed_waiting_peer(obj->sockfd);
             perror("WW accept");
             return;
         }
@@ -337,6 +348,12 @@ static void server_handle(struct conn_rec *obj, int fd)
 
         char host[NI_MAXHOST];
         int rv = getnameinfo((struct sockaddr *)&addr, sizeof addr, host, sizeof host, NULL, 0, 0);
+        // No name server, or no descriptor left to ask one: the number will do.
+        if (rv != 0) {
+            fprintf(stderr, "WW getnameinfo: %s\n", gai_strerror(rv));
+            rv = getnameinfo((struct sockaddr *)&addr, sizeof addr, host, sizeof host, NULL, 0,
+                             NI_NUMERICHOST);
+        }
         CHECK_EXIT(0 == rv && "getnameinfo");
         printf("II %s: new connection %s on socket %d\n", __func__, host, newfd);
 
@@ -400,6 +417,10 @@ static void client_connect(struct conn_rec *obj)
     socklen_t len = sizeof error;
     int rv = getsockopt(obj->sockfd, SOL_SOCKET, SO_ERROR, &error, &len);
     CHECK_EXIT(0 == rv && "getsockopt SOL_SOCKET SO_ERROR");
+    // A retry to a free port may be handed that port as its own: connected
+    // to itself, it has found no server.
+    if (error == 0 && drop_self_connection(obj->sockfd))
+        error = ECONNREFUSED;
     if (error != 0) {
         fprintf(stderr, "WW %s: connect fail to %s port %s socket %d: %s\n", __func__,
                 obj->hostname, obj->port, obj->sockfd, strerror(error));
@@ -420,7 +441,10 @@ static void client_handle(struct conn_rec *obj, int fd)
     CHECK(fd >= 0 && fd < FDMAX);
     CHECK(obj->cb_read != NULL);
 
-    if (obj->cb_read(obj, fd) > 0)
+    int readbytes = obj->cb_read(obj, fd);
+    // Nothing to read is no end: a typed line that waited for room took
+    // what the loop saw waiting here.
+    if (readbytes > 0 || (readbytes == -1 && errno == EAGAIN))
         return;
     if (fd == 0) {
         // Nothing more will be typed; what the server sends still comes.
@@ -460,7 +484,9 @@ static int cb_chat_client_read(struct conn_rec *obj, int fd)
     char buf[CHUNK];
     int readbytes = read(fd, buf, sizeof buf);
     if (readbytes >= 1) {
-        int writebytes = write(dst, buf, readbytes);
+        // Typed bytes wait for room in the socket, which is read meanwhile.
+        int writebytes =
+            fd == 0 ? send_all(dst, buf, readbytes, stdout) : write(dst, buf, readbytes);
         CHECK_EXIT(writebytes == readbytes && "write");
     }
     return readbytes;

@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include "check.h"
+#include "sockets.h"
 #include "strcpy_s.h"
 
 #define CONNMAX 10        // connection slots
@@ -124,6 +125,9 @@ int main(int argc, char *argv[])
     signal(SIGPIPE, SIG_IGN);
     // "II" lines must reach a pipe at once, not sit in a buffer.
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    // No socket may take a closed standard stream's number, and a server
+    // out of descriptors needs one in reserve to turn a waiting peer away.
+    reserve_descriptors();
 
     if (argc < 3)
         usage(basename(argv[0]));
@@ -290,6 +294,11 @@ void CLIENT::open1()
 
     char host[NI_MAXHOST];
     rv = getnameinfo(p->ai_addr, p->ai_addrlen, host, sizeof host, nullptr, 0, 0);
+    // No name server, or no descriptor left to ask one: the number will do.
+    if (rv != 0) {
+        fprintf(stderr, "WW getnameinfo: %s\n", gai_strerror(rv));
+        rv = getnameinfo(p->ai_addr, p->ai_addrlen, host, sizeof host, nullptr, 0, NI_NUMERICHOST);
+    }
     CHECK_EXIT(0 == rv && "getnameinfo");
     freeaddrinfo(res);
 
@@ -371,6 +380,8 @@ void SERVER::handle(int fd)
         socklen_t addrlen = sizeof addr;
         int newfd = accept(sockfd, (struct sockaddr *)&addr, &addrlen);
         if (newfd == -1) {
+            // Out of descriptors, the peer would stay queued and the loop spin.
+            shed_waiting_peer(sockfd);
             perror("WW accept");
             return;
         }
@@ -380,6 +391,12 @@ void SERVER::handle(int fd)
         char host[NI_MAXHOST];
         int rv =
             getnameinfo((struct sockaddr *)&addr, sizeof addr, host, sizeof host, nullptr, 0, 0);
+        // No name server, or no descriptor left to ask one: the number will do.
+        if (rv != 0) {
+            fprintf(stderr, "WW getnameinfo: %s\n", gai_strerror(rv));
+            rv = getnameinfo((struct sockaddr *)&addr, sizeof addr, host, sizeof host, nullptr, 0,
+                             NI_NUMERICHOST);
+        }
         CHECK_EXIT(0 == rv && "getnameinfo");
         printf("II %s: new connection %s on socket %d\n", __PRETTY_FUNCTION__, host, newfd);
 
@@ -439,6 +456,10 @@ void CLIENT::connect()
     socklen_t len = sizeof error;
     int rv = getsockopt(sockfd, SOL_SOCKET, SO_ERROR, &error, &len);
     CHECK_EXIT(0 == rv && "getsockopt SOL_SOCKET SO_ERROR");
+    // A retry to a free port may be handed that port as its own: connected
+    // to itself, it has found no server.
+    if (error == 0 && drop_self_connection(sockfd))
+        error = ECONNREFUSED;
     if (error != 0) {
         fprintf(stderr, "WW %s: connect fail to %s port %s socket %d: %s\n", __PRETTY_FUNCTION__,
                 hostname, port, sockfd, strerror(error));
@@ -457,7 +478,10 @@ void CLIENT::handle(int fd)
 {
     CHECK(fd >= 0 && fd < FDMAX);
 
-    if (cb_read(fd) > 0)
+    int readbytes = cb_read(fd);
+    // Nothing to read is no end: a typed line that waited for room took
+    // what the loop saw waiting here.
+    if (readbytes > 0 || (readbytes == -1 && errno == EAGAIN))
         return;
     if (fd == 0) {
         // Nothing more will be typed; what the server sends still comes.
@@ -501,7 +525,9 @@ int CLIENT::cb_read(int fd)
     char buf[CHUNK];
     int readbytes = read(fd, buf, sizeof buf);
     if (readbytes >= 1) {
-        int writebytes = write(dst, buf, readbytes);
+        // Typed bytes wait for room in the socket, which is read meanwhile.
+        int writebytes =
+            fd == 0 ? send_all(dst, buf, readbytes, stdout) : write(dst, buf, readbytes);
         CHECK_EXIT(writebytes == readbytes && "write");
     }
     return readbytes;

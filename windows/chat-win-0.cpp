@@ -267,7 +267,7 @@ static void conn_event_loop(void)
             char buf[CHUNK];
             char *rv = fgets(buf, sizeof buf, stdin);
             CHECK_EXIT(rv != NULL);
-            send(conn[0].sockfd, buf, strlen(buf), 0);
+            wsa_send_all(conn[0].sockfd, buf, strlen(buf), stdout);
         }
     }
 }
@@ -334,6 +334,9 @@ static int cb_server_read(int id, SOCKET fd)
             continue;
         // A send the timeout cuts short fails whole, with WSAETIMEDOUT.
         int writebytes = send(d, buf, readbytes, 0);
+        // A peer shut down here for being stuck has had its one warning.
+        if (writebytes == SOCKET_ERROR && WSAGetLastError() == WSAESHUTDOWN)
+            continue;
         if (writebytes != readbytes) {
             wsa_perror("WW send");
             // Its next read reports the end and closes it the usual way.

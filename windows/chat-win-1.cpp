@@ -373,6 +373,9 @@ static int cb_server_read(int id, SOCKET fd)
             continue;
         // A send the timeout cuts short fails whole, with WSAETIMEDOUT.
         int writebytes = send(d, buf, readbytes, 0);
+        // A peer shut down here for being stuck has had its one warning.
+        if (writebytes == SOCKET_ERROR && WSAGetLastError() == WSAESHUTDOWN)
+            continue;
         if (writebytes != readbytes) {
             wsa_perror("WW send");
             // Its next read reports the end and closes it the usual way.
@@ -437,7 +440,8 @@ static int cb_client_read(int id, SOCKET fd)
 
 // Timer callback: send one line typed on the keyboard, if one is waiting,
 // and look again in a tick.  While the connect is pending the send fails
-// and the line is lost.
+// and the line is lost; a full socket takes it as room comes, and what
+// arrives meanwhile is still shown.
 static void poll_keyboard(int id)
 {
     CHECK(id >= 0 && id < CONNMAX);
@@ -445,7 +449,7 @@ static void poll_keyboard(int id)
         char buf[CHUNK];
         char *rv = fgets(buf, sizeof buf, stdin);
         CHECK_EXIT(rv != NULL);
-        send(conn[id].sockfd, buf, strlen(buf), 0);
+        wsa_send_all(conn[id].sockfd, buf, strlen(buf), stdout);
     }
     after(TICK, poll_keyboard, id);
 }

@@ -400,6 +400,9 @@ int CONN::cb_server_read(SOCKET fd)
             continue;
         // A send the timeout cuts short fails whole, with WSAETIMEDOUT.
         int writebytes = send(d, buf, readbytes, 0);
+        // A peer shut down here for being stuck has had its one warning.
+        if (writebytes == SOCKET_ERROR && WSAGetLastError() == WSAESHUTDOWN)
+            continue;
         if (writebytes != readbytes) {
             wsa_perror("WW send");
             // Its next read reports the end and closes it the usual way.
@@ -461,7 +464,8 @@ int CONN::cb_client_read(SOCKET fd)
 
 // Timer callback: send one line typed on the keyboard, if one is waiting,
 // and look again in a tick.  While the connect is pending the send fails
-// and the line is lost.
+// and the line is lost; a full socket takes it as room comes, and what
+// arrives meanwhile is still shown.
 static void poll_keyboard(void *obj)
 {
     CHECK(obj != nullptr);
@@ -469,7 +473,7 @@ static void poll_keyboard(void *obj)
         char buf[CHUNK];
         char *rv = fgets(buf, sizeof buf, stdin);
         CHECK_EXIT(rv != NULL);
-        send(CONN::get_sockfd(static_cast<CONN *>(obj)), buf, strlen(buf), 0);
+        wsa_send_all(CONN::get_sockfd(static_cast<CONN *>(obj)), buf, strlen(buf), stdout);
     }
     TIMER::after(TICK, poll_keyboard, obj);
 }

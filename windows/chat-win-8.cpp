@@ -458,6 +458,9 @@ static int cb_chat_server_read(CONN *obj, SOCKET fd)
             continue;
         // A send the timeout cuts short fails whole, with WSAETIMEDOUT.
         int writebytes = send(d, buf, readbytes, 0);
+        // A peer shut down here for being stuck has had its one warning.
+        if (writebytes == SOCKET_ERROR && WSAGetLastError() == WSAESHUTDOWN)
+            continue;
         if (writebytes != readbytes) {
             wsa_perror("WW send");
             // Its next read reports the end and closes it the usual way.
@@ -521,7 +524,8 @@ static int cb_chat_client_read(CONN *obj, SOCKET fd)
 
 // Timer callback: send one line typed on the keyboard, if one is waiting,
 // and look again in a tick.  While the connect is pending the send fails
-// and the line is lost.
+// and the line is lost; a full socket takes it as room comes, and what
+// arrives meanwhile is still shown.
 static void poll_keyboard(void *obj)
 {
     CHECK(obj != nullptr);
@@ -529,7 +533,7 @@ static void poll_keyboard(void *obj)
         char buf[CHUNK];
         char *rv = fgets(buf, sizeof buf, stdin);
         CHECK_EXIT(rv != NULL);
-        send(CONN::get_sockfd(static_cast<CONN *>(obj)), buf, strlen(buf), 0);
+        wsa_send_all(CONN::get_sockfd(static_cast<CONN *>(obj)), buf, strlen(buf), stdout);
     }
     TIMER::after(TICK, poll_keyboard, obj);
 }

@@ -240,14 +240,13 @@ TEST_P(ServerTest, PeerThatStopsReadingDoesNotStallTheOthers)
     EXPECT_TRUE(s.proc->expect_line(Stream::err, "^WW send: "));
     if (p.line == Line::windows) {
         // Winsock keeps a socket shut down here until its peer closes too:
-        // what the server forwards meanwhile fails at once, a warning each.
+        // what the server forwards meanwhile is skipped, without a word.
         EXPECT_EQ(s.proc->count_lines(Stream::err, "^WW send: Connection timed out$"), 1)
             << s.proc->err();
         EXPECT_EQ(s.proc->count_lines(Stream::out, "connection closed"), 0);
         ASSERT_TRUE(sender.peer->send_all("more\n"));
-        EXPECT_TRUE(
-            s.proc->expect_line(Stream::err, "^WW send: Cannot send after socket shutdown$"))
-            << s.proc->err();
+        EXPECT_EQ(reader.peer->recv_exact(5, 5000ms), "more\n");
+        EXPECT_EQ(s.proc->count_lines(Stream::err, "^WW send: "), 1) << s.proc->err();
         stuck->close();
     }
     EXPECT_TRUE(s.proc->expect_line(

@@ -331,24 +331,15 @@ TEST_P(ServerStressTest, PeerThatNeverReadsNeitherStallsTheReaderNorCostsItAByte
         EXPECT_TRUE(s.proc->expect_line(Stream::out, closed_line(stuck_socket)));
         EXPECT_TRUE(stuck->wait_eof(Ms(5000))) << "the server did not close the stuck peer";
     } else {
-        // Winsock holds the shut-down socket until its peer closes: every
-        // chunk forwarded meanwhile fails at once, with one warning each,
-        // and so fewer than one per KiB of the stream (chunks are close to
-        // their full size while the sender keeps ahead of the relay).
+        // Winsock holds the shut-down socket until its peer closes; what is
+        // forwarded to it meanwhile is skipped without a word: one warning
+        // in all, however long the stream.
         const std::string err = s.proc->err();
         const std::vector<std::string> lines = lines_of(err, p.err_newline());
-        const int timed_out = count_matching(lines, "^WW send: Connection timed out$");
-        const int refused = count_matching(lines, "^WW send: Cannot send after socket shutdown$");
-        const int warnings = int(lines.size());
-        EXPECT_EQ(timed_out, 1);
-        EXPECT_GE(refused, 1);
-        EXPECT_EQ(warnings, timed_out + refused)
-            << "other warnings:\n"
-            << other_lines(lines,
-                           "^WW send: (Connection timed out|Cannot send after socket shutdown)$");
-        EXPECT_LE(uint64_t(refused), total / 1024);
-        EXPECT_LE(err.size(), uint64_t(warnings + 1) * 64);
-        RecordProperty("warnings", warnings);
+        EXPECT_EQ(count_matching(lines, "^WW send: Connection timed out$"), 1)
+            << err.substr(0, 2000);
+        EXPECT_EQ(lines.size(), 1u) << "other warnings:\n"
+                                    << other_lines(lines, "^WW send: Connection timed out$");
         RecordProperty("stderr_bytes", int(err.size()));
         EXPECT_EQ(s.proc->count_lines(Stream::out, "connection closed"), 0);
         stuck->close();
