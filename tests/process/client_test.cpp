@@ -1,33 +1,12 @@
 // Client mode against a raw listener standing in for the server.
 #include "common.h"
 
-#include <fstream>
-#include <sstream>
 #include <unistd.h>
 
 namespace harness
 {
 namespace
 {
-
-// User and system CPU time of a process so far, in clock ticks.
-long cpu_ticks(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // After the command name, in parentheses: the state is field 1, utime
-    // field 12 and stime field 13.
-    std::istringstream rest(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 1; i <= 13 && rest >> field; i++) {
-        if (i == 12)
-            utime = std::stol(field);
-        if (i == 13)
-            stime = std::stol(field);
-    }
-    return utime + stime;
-}
 
 class ClientTest : public ::testing::TestWithParam<Program>
 {

@@ -1,6 +1,8 @@
 #include "common.h"
 
+#include <fstream>
 #include <future>
+#include <sstream>
 
 namespace harness
 {
@@ -92,6 +94,24 @@ ServeLimits serve_limits(const Program &p)
     if (p.line == Line::windows)
         return {256, 64};
     return {64, 0};
+}
+
+long cpu_ticks(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // After the command name, in parentheses: the state is field 1, utime
+    // field 12 and stime field 13.
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 1; i <= 13 && rest >> field; i++) {
+        if (i == 12)
+            utime = std::stol(field);
+        if (i == 13)
+            stime = std::stol(field);
+    }
+    return utime + stime;
 }
 
 bool typing_reaches(const Program &p)

@@ -71,6 +71,10 @@ struct ServeLimits {
 };
 ServeLimits serve_limits(const Program &p);
 
+// User and system CPU time of a process so far, in clock ticks (100 a
+// second here): a busy loop shows as ticks that grow while nothing happens.
+long cpu_ticks(pid_t pid);
+
 // Whether typing reaches p, from a pipe or a terminal.  Not under Wine: the
 // console runtime's key test looks at the console alone, never at a piped
 // standard input, and Wine's console starts reading a terminal only once

@@ -16,11 +16,6 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
-Ms since(Clock::time_point t)
-{
-    return std::chrono::duration_cast<Ms>(Clock::now() - t);
-}
-
 // Open sockets of a process, by its descriptor table.
 int sockets_open(pid_t pid)
 {

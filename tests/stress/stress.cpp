@@ -1,6 +1,7 @@
 #include "stress.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,12 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -231,6 +238,86 @@ pid_t wineserver_of(const std::string &prefix)
             return pid_t(std::stol(entry));
     }
     return -1;
+}
+
+static bool write_file(const std::string &path, const std::string &text)
+{
+    std::ofstream f(path);
+    f << text;
+    f.close();
+    return bool(f);
+}
+
+// Mounts a file holding text over target, seen in this mount namespace only.
+static bool mount_text(const std::string &target, const std::string &text, std::string *why)
+{
+    char dir[] = "/tmp/chat-private-XXXXXX";
+    if (mkdtemp(dir) == nullptr) {
+        *why = std::string("mkdtemp: ") + strerror(errno);
+        return false;
+    }
+    std::string file = std::string(dir) + "/file";
+    bool ok = write_file(file, text);
+    if (ok && mount(file.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == -1) {
+        *why = "mount " + target + ": " + strerror(errno);
+        ok = false;
+    }
+    // The mount holds the file; the names can go at once.
+    unlink(file.c_str());
+    rmdir(dir);
+    return ok;
+}
+
+static bool loopback_up(std::string *why)
+{
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    struct ifreq ifr;
+    memset(&ifr, 0, sizeof ifr);
+    strcpy(ifr.ifr_name, "lo");
+    bool ok = s != -1 && ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+    ifr.ifr_flags |= IFF_UP;
+    ok = ok && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+    if (!ok)
+        *why = std::string("loopback up: ") + strerror(errno);
+    if (s != -1)
+        close(s);
+    return ok;
+}
+
+bool enter_private_network(std::string *why)
+{
+    if (geteuid() != 0) {
+        *why = "a private network namespace needs root";
+        return false;
+    }
+    if (unshare(CLONE_NEWNET | CLONE_NEWNS) == -1) {
+        *why = std::string("unshare: ") + strerror(errno);
+        return false;
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == -1) {
+        *why = std::string("mount --make-rprivate /: ") + strerror(errno);
+        return false;
+    }
+    if (!loopback_up(why) || !mount_text("/etc/hosts", "127.0.0.1\tlocalhost\n", why))
+        return false;
+    // Without the file the resolver asks 127.0.0.1 all the same.
+    return access("/etc/resolv.conf", F_OK) == -1 ||
+           mount_text("/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n",
+                      why);
+}
+
+bool set_local_port_range(int low, int high)
+{
+    return write_file("/proc/sys/net/ipv4/ip_local_port_range",
+                      std::to_string(low) + " " + std::to_string(high) + "\n");
+}
+
+bool set_tcp_buffers(int bytes)
+{
+    std::string b = std::to_string(bytes);
+    std::string sizes = b + " " + b + " " + b + "\n";
+    return write_file("/proc/sys/net/ipv4/tcp_rmem", sizes) &&
+           write_file("/proc/sys/net/ipv4/tcp_wmem", sizes);
 }
 
 } // namespace harness

@@ -4,6 +4,7 @@
 #ifndef CHAT_TESTS_STRESS_H
 #define CHAT_TESTS_STRESS_H
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,6 +15,12 @@
 
 namespace harness
 {
+
+// Time passed since t.
+inline Ms since(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - t);
+}
 
 // The seed of this run: CHAT_STRESS_SEED when set, a fresh one otherwise.
 uint64_t run_seed();
@@ -87,6 +94,21 @@ int sockets_on_port(pid_t pid, int port);
 // The wineserver of the Wine prefix at `prefix`, found by its working
 // directory (named after the prefix's device and inode); -1 if none runs.
 pid_t wineserver_of(const std::string &prefix);
+
+// Moves the calling process, which must not have started a thread yet, into
+// a network namespace of its own with only loopback up, and a mount
+// namespace whose /etc/hosts names 127.0.0.1 alone and whose name server is
+// a loopback port nobody answers: every other lookup fails at once, and no
+// query can leave the machine.  Programs started afterwards inherit both.
+// False, with the reason in *why, where that cannot be done (not root).
+bool enter_private_network(std::string *why);
+
+// The ports this network namespace hands out to outgoing connections.
+bool set_local_port_range(int low, int high);
+
+// Every TCP socket of this network namespace made from now on gets `bytes`
+// of send and of receive buffer, and never more.
+bool set_tcp_buffers(int bytes);
 
 } // namespace harness
 

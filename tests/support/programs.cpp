@@ -396,14 +396,29 @@ const char *Program::err_newline() const
     return build == Build::for_windows ? "\r\n" : "\n";
 }
 
-std::unique_ptr<Process> launch(const Program &p, const std::vector<std::string> &args,
-                                SpawnOptions opt)
+// opt with p's environment, time factor and line end.
+static SpawnOptions options_for(const Program &p, SpawnOptions opt)
 {
     std::vector<std::string> env = p.environment();
     opt.env.insert(opt.env.end(), env.begin(), env.end());
     opt.time_factor *= p.time_factor();
     opt.err_line_end = p.err_newline();
-    return Process::spawn(p.command(args), opt);
+    return opt;
+}
+
+std::unique_ptr<Process> launch(const Program &p, const std::vector<std::string> &args,
+                                SpawnOptions opt)
+{
+    return Process::spawn(p.command(args), options_for(p, opt));
+}
+
+std::unique_ptr<Process> launch_in_shell(const Program &p, const std::string &script,
+                                         const std::vector<std::string> &args, SpawnOptions opt)
+{
+    std::vector<std::string> command = {"/bin/sh", "-c", script, "sh"};
+    for (const std::string &word : p.command(args))
+        command.push_back(word);
+    return Process::spawn(command, options_for(p, opt));
 }
 
 const std::vector<Program> &programs()

@@ -84,6 +84,13 @@ struct Program {
 std::unique_ptr<Process> launch(const Program &p, const std::vector<std::string> &args,
                                 SpawnOptions opt = {});
 
+// As launch, with p's command handed to /bin/sh's `script` as "$@"; the
+// script must exec it ("exec \"$@\" >&-", "ulimit -n 12 && exec \"$@\""), so
+// that the pid, the streams and the exit status stay the program's.
+std::unique_ptr<Process> launch_in_shell(const Program &p, const std::string &script,
+                                         const std::vector<std::string> &args,
+                                         SpawnOptions opt = {});
+
 // Shown by test messages as its name.
 inline void PrintTo(const Program &p, std::ostream *os)
 {
