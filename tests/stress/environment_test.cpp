@@ -120,12 +120,9 @@ std::string first_difference(const std::string &got, const std::string &want)
            " bytes, the first difference at byte " + std::to_string(i);
 }
 
-// ---------------------------------------------------------------------------
-// The native line names peers and servers by reverse lookup.  Without a
-// name server that answers (or a descriptor to ask one with) the lookup
-// fails; the program warns, names the address by its number and goes on.
-
-class LookupTest : public ::testing::TestWithParam<Program>
+// A test in a network of its own (enter_private_network), skipped where
+// that cannot be made.
+class PrivateNetworkTest : public ::testing::TestWithParam<Program>
 {
   protected:
     const Program &p = GetParam();
@@ -136,6 +133,15 @@ class LookupTest : public ::testing::TestWithParam<Program>
         if (!enter_private_network(&why))
             GTEST_SKIP() << why;
     }
+};
+
+// ---------------------------------------------------------------------------
+// The native line names peers and servers by reverse lookup.  Without a
+// name server that answers (or a descriptor to ask one with) the lookup
+// fails; the program warns, names the address by its number and goes on.
+
+class LookupTest : public PrivateNetworkTest
+{
 };
 
 TEST_P(LookupTest, PeerWithoutANameIsNamedByItsNumber)
@@ -191,16 +197,14 @@ INSTANTIATE_TEST_SUITE_P(Programs, LookupTest, ::testing::ValuesIn(programs_wher
 // Small socket buffers, in a network of the test's own, make both
 // directions fill at once.
 
-class UploadTest : public ::testing::TestWithParam<Program>
+class UploadTest : public PrivateNetworkTest
 {
   protected:
-    const Program &p = GetParam();
-
     void SetUp() override
     {
-        std::string why;
-        if (!enter_private_network(&why))
-            GTEST_SKIP() << why;
+        PrivateNetworkTest::SetUp();
+        if (IsSkipped())
+            return;
         ASSERT_TRUE(set_tcp_buffers(4096));
     }
 };
@@ -590,17 +594,16 @@ INSTANTIATE_TEST_SUITE_P(Programs, RefusedConnectTest,
 // refused, with its line's warning, and the port is free again for the
 // server that comes up later.
 
-class SelfConnectTest : public ::testing::TestWithParam<Program>
+class SelfConnectTest : public PrivateNetworkTest
 {
   protected:
-    const Program &p = GetParam();
     int port = 0;
 
     void SetUp() override
     {
-        std::string why;
-        if (!enter_private_network(&why))
-            GTEST_SKIP() << why;
+        PrivateNetworkTest::SetUp();
+        if (IsSkipped())
+            return;
         port = free_port();
         // The target first; the next port once a server holds the target.
         ASSERT_TRUE(set_local_port_range(port, port + 1));
