@@ -2,6 +2,7 @@
 // sockets.  Every call that fails leaves its WSA code for WSAGetLastError,
 // and nothing here prints.
 #include <algorithm>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -11,6 +12,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -22,6 +24,59 @@
 #define CHAT_WINSOCK_LAYER_IMPLEMENTATION
 #include "sockets.h"
 #include "winsock_layer.h"
+
+// What the header copies from the system, checked against the system's own
+// headers: the values a program passes through the layer to a system call...
+#define SAME_VALUE(layer, system)                                                                  \
+    static_assert((layer) == (system), #layer " is not the system's " #system)
+SAME_VALUE(WSL_AF_UNSPEC, AF_UNSPEC);
+SAME_VALUE(WSL_AF_INET, AF_INET);
+SAME_VALUE(WSL_AF_INET6, AF_INET6);
+SAME_VALUE(WSL_SOCK_STREAM, SOCK_STREAM);
+SAME_VALUE(WSL_SOL_SOCKET, SOL_SOCKET);
+SAME_VALUE(WSL_SO_REUSEADDR, SO_REUSEADDR);
+SAME_VALUE(WSL_SO_ERROR, SO_ERROR);
+SAME_VALUE(WSL_SO_SNDTIMEO, SO_SNDTIMEO);
+SAME_VALUE(WSL_AI_PASSIVE, AI_PASSIVE);
+SAME_VALUE(WSL_FIONBIO, FIONBIO);
+SAME_VALUE(SD_RECEIVE, SHUT_RD);
+SAME_VALUE(SD_SEND, SHUT_WR);
+SAME_VALUE(SD_BOTH, SHUT_RDWR);
+
+// ...and the addresses it hands to the system as they are: the same size,
+// and every field the system reads at the same place and of the same width.
+#define SAME_SIZE(type)                                                                            \
+    static_assert(sizeof(wsl::type) == sizeof(::type), #type " is not the system's size")
+#define SAME_FIELD(type, layer, system)                                                            \
+    static_assert(offsetof(wsl::type, layer) == offsetof(::type, system) &&                        \
+                      sizeof(std::declval<wsl::type>().layer) ==                                   \
+                          sizeof(std::declval<::type>().system),                                   \
+                  #type "." #layer " is not where the system has " #system)
+SAME_SIZE(sockaddr);
+SAME_FIELD(sockaddr, sa_family, sa_family);
+SAME_FIELD(sockaddr, sa_data, sa_data);
+SAME_SIZE(in_addr);
+SAME_FIELD(in_addr, s_addr, s_addr);
+SAME_SIZE(sockaddr_in);
+SAME_FIELD(sockaddr_in, sin_family, sin_family);
+SAME_FIELD(sockaddr_in, sin_port, sin_port);
+SAME_FIELD(sockaddr_in, sin_addr, sin_addr);
+SAME_FIELD(sockaddr_in, sin_zero, sin_zero);
+SAME_SIZE(in6_addr);
+SAME_FIELD(in6_addr, u.Byte, s6_addr);
+SAME_SIZE(sockaddr_in6);
+SAME_FIELD(sockaddr_in6, sin6_family, sin6_family);
+SAME_FIELD(sockaddr_in6, sin6_port, sin6_port);
+SAME_FIELD(sockaddr_in6, sin6_flowinfo, sin6_flowinfo);
+SAME_FIELD(sockaddr_in6, sin6_addr, sin6_addr);
+SAME_FIELD(sockaddr_in6, sin6_scope_id, sin6_scope_id);
+// A program's storage holds whatever address accept writes into it.  (The
+// layer's timeval, fd_set and addrinfo are Winsock's and copied field by
+// field.)
+SAME_SIZE(sockaddr_storage);
+SAME_FIELD(sockaddr_storage, ss_family, ss_family);
+static_assert(alignof(wsl::sockaddr_storage) == alignof(::sockaddr_storage),
+              "sockaddr_storage is not aligned as the system's");
 
 // A Windows host answers a reset to its SYN by sending the SYN again, up to
 // three more times about 500 ms apart: no failed connect shows sooner.

@@ -247,22 +247,59 @@ using wsl::WSAStartup;
 #undef INET6_ADDRSTRLEN
 #define INET6_ADDRSTRLEN 65
 
-// Values the system's own calls take, so they pass through unchanged.
-#ifndef AF_UNSPEC
-#define AF_UNSPEC 0
-#define AF_INET 2
-#define AF_INET6 10
-#define SOCK_STREAM 1
-#define SOL_SOCKET 1
-#define SO_REUSEADDR 2
-#define SO_ERROR 4
-#define SO_SNDTIMEO 21
-#define AI_PASSIVE 1
-#define FIONBIO 0x5421
-#endif
+// Values that pass through the layer to the system's own calls unchanged,
+// so they must be the system's: Linux's on x86-64 (some architectures
+// number some of them otherwise), and winsock_layer.cpp checks each against
+// the system's headers.  SD_* go to shutdown as they are.
+#define WSL_AF_UNSPEC 0
+#define WSL_AF_INET 2
+#define WSL_AF_INET6 10
+#define WSL_SOCK_STREAM 1
+#define WSL_SOL_SOCKET 1
+#define WSL_SO_REUSEADDR 2
+#define WSL_SO_ERROR 4
+#define WSL_SO_SNDTIMEO 21
+#define WSL_AI_PASSIVE 1
+#define WSL_FIONBIO 0x5421
 #define SD_RECEIVE 0
 #define SD_SEND 1
 #define SD_BOTH 2
+
+// A program that read the system's headers first has their own names for
+// these; the implementation of the layer sees only those, so that its
+// checks compare the layer's values with the system's, never with themselves.
+#ifndef CHAT_WINSOCK_LAYER_IMPLEMENTATION
+#ifndef AF_UNSPEC
+#define AF_UNSPEC WSL_AF_UNSPEC
+#endif
+#ifndef AF_INET
+#define AF_INET WSL_AF_INET
+#endif
+#ifndef AF_INET6
+#define AF_INET6 WSL_AF_INET6
+#endif
+#ifndef SOCK_STREAM
+#define SOCK_STREAM WSL_SOCK_STREAM
+#endif
+#ifndef SOL_SOCKET
+#define SOL_SOCKET WSL_SOL_SOCKET
+#endif
+#ifndef SO_REUSEADDR
+#define SO_REUSEADDR WSL_SO_REUSEADDR
+#endif
+#ifndef SO_ERROR
+#define SO_ERROR WSL_SO_ERROR
+#endif
+#ifndef SO_SNDTIMEO
+#define SO_SNDTIMEO WSL_SO_SNDTIMEO
+#endif
+#ifndef AI_PASSIVE
+#define AI_PASSIVE WSL_AI_PASSIVE
+#endif
+#ifndef FIONBIO
+#define FIONBIO WSL_FIONBIO
+#endif
+#endif
 
 #define _O_TEXT 0x4000
 #define _O_BINARY 0x8000
