@@ -28,7 +28,9 @@
 //
 // Include this after every system header: on Linux the Winsock names that
 // the system's headers also use (fd_set, select, socket, ...) are macros
-// naming the layer's own, so that a program never reaches the POSIX ones.
+// naming the layer's own, so that a program never reaches the POSIX ones,
+// and a system header that would clash with them, read after this one,
+// stops the build (the tripwire at the end).
 #ifndef CHAT_CORE_WINSOCK_LAYER_H
 #define CHAT_CORE_WINSOCK_LAYER_H
 
@@ -349,6 +351,55 @@ using wsl::WSAStartup;
 #define WSANO_RECOVERY 11003
 #define WSANO_DATA 11004
 #define WSA_NOT_ENOUGH_MEMORY 8
+
+// The tripwire for a system header read after this one.  Such a header
+// would declare its own fd_set, select, sockaddr, u_long, ... under the
+// names the macros above have taken: it fails somewhere inside itself, or
+// quietly takes the layer's types (<sys/time.h>: gettimeofday with the
+// layer's timeval) or a name back (<libgen.h>: basename).  So the include
+// guard of each system header that can clash is poisoned, unless the header
+// has been read already (reading it again then reads nothing).  A header
+// read now fails the build at its first line, naming its guard,
+//   error: attempt to use poisoned "_SYS_SOCKET_H"
+// and the rest of it is skipped, so that no other error follows from it.
+// The internals of <endian.h> and <byteswap.h> test _NETINET_IN_H: read for
+// the first time after this header, they trip it too.  The layer's own
+// implementation takes over no names and has no tripwire.
+#ifndef CHAT_WINSOCK_LAYER_IMPLEMENTATION
+#ifndef _SYS_TYPES_H
+#pragma GCC poison _SYS_TYPES_H // <sys/types.h>: u_long
+#endif
+#ifndef __timeval_defined
+#pragma GCC poison __timeval_defined // struct timeval, from <sys/time.h>, <sys/resource.h>, ...
+#endif
+#ifndef _SYS_TIME_H
+#pragma GCC poison _SYS_TIME_H // <sys/time.h>
+#endif
+#ifndef _SYS_SELECT_H
+#pragma GCC poison _SYS_SELECT_H // <sys/select.h>: fd_set, select, FD_SET, ...
+#endif
+#ifndef _SYS_SOCKET_H
+#pragma GCC poison _SYS_SOCKET_H // <sys/socket.h>: sockaddr, socket, connect, ...
+#endif
+#ifndef _NETINET_IN_H
+#pragma GCC poison _NETINET_IN_H // <netinet/in.h>: in_addr, sockaddr_in, ...
+#endif
+#ifndef _ARPA_INET_H
+#pragma GCC poison _ARPA_INET_H // <arpa/inet.h>: inet_ntop
+#endif
+#ifndef _NETDB_H
+#pragma GCC poison _NETDB_H // <netdb.h>: addrinfo, getaddrinfo, ...
+#endif
+#ifndef _LIBGEN_H
+#pragma GCC poison _LIBGEN_H // <libgen.h>: basename
+#endif
+#ifndef _GLIBCXX_FUNCTIONAL
+#pragma GCC poison _GLIBCXX_FUNCTIONAL // <functional>: std::bind
+#endif
+#ifndef _GLIBCXX_FILESYSTEM
+#pragma GCC poison _GLIBCXX_FILESYSTEM // <filesystem>: file_type::socket
+#endif
+#endif
 
 #endif // _WIN32
 
