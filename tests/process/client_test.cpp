@@ -16,12 +16,14 @@ class ClientTest : public ::testing::TestWithParam<Program>
     std::unique_ptr<Process> client;
     std::unique_ptr<Peer> peer; // the server's end of the client's connection
     long long socket = -1;      // the client's socket, as its lines show it
+    // Where its standard input comes from: a console for the tests that type.
+    Keyboard keyboard = Keyboard::pipe;
 
     void start(Family f = Family::v4, const SpawnOptions &opt = {})
     {
         server = Listener::open(f, free_port());
         ASSERT_TRUE(server);
-        client = launch(p, {"c", loopback(f), port()}, opt);
+        client = launch(p, {"c", loopback(f), port()}, opt, keyboard);
     }
 
     std::string port() const { return std::to_string(server->port()); }
@@ -111,9 +113,11 @@ TEST_P(ClientTest, CopiesReceivedBytesToStandardOutputUnchanged)
     EXPECT_TRUE(client->out() == lines + bytes + bin) << "the binary chunk came out changed";
 }
 
-// Typing at the client, where the tests can reach its keyboard.
+// Typing at the client.
 class TypingTest : public ClientTest
 {
+  protected:
+    TypingTest() { keyboard = Keyboard::console; }
 };
 
 TEST_P(TypingTest, SendsTypedLinesToTheServer)
@@ -133,6 +137,16 @@ TEST_P(TypingTest, SendsTypedLinesToTheServer)
         // A line longer than one read goes out in pieces, one per poll.
         std::string line = std::string(3000, 'x') + "\n";
         ASSERT_TRUE(client->write_stdin(line));
+        if (p.build == Build::for_windows) {
+            // A console hands over its whole line at the first read, and
+            // what that read leaves waits in the console, where the key test
+            // does not look: the first piece goes, the rest only once another
+            // key is pressed (windows/README.md).
+            EXPECT_EQ(peer->recv_exact(1459, 5000ms), line.substr(0, 1459));
+            EXPECT_TRUE(peer->quiet_for(500ms)) << "the rest went without a key";
+            ASSERT_TRUE(client->write_stdin("\n"));
+            line = line.substr(1459) + "\n";
+        }
         EXPECT_EQ(peer->recv_exact(line.size(), 5000ms), line);
     }
 }
@@ -390,6 +404,8 @@ TEST_P(ReconnectTest, LongHostAndPortAreCutTo79Characters)
 class ImmediateReconnectTest : public ReconnectTest
 {
   protected:
+    ImmediateReconnectTest() { keyboard = Keyboard::console; }
+
     // Waits for the next try line; false at the deadline.
     bool next_try()
     {
@@ -414,20 +430,6 @@ class ImmediateReconnectTest : public ReconnectTest
                              "Connection refused$");
         EXPECT_EQ(client->count_lines(Stream::err, "."), refusals) << client->err();
     }
-
-    // Chat works on the current connection: received bytes are printed and,
-    // where typing reaches the client, typed lines are sent.
-    void expect_chat()
-    {
-        // The try line of the attempt that connected may come after the
-        // accept: what arrives is matched as a line of its own.
-        ASSERT_TRUE(peer->send_all("welcome back\n"));
-        EXPECT_TRUE(client->expect_line(Stream::out, "^welcome back$")) << client->out();
-        if (!typing_reaches(p))
-            return;
-        ASSERT_TRUE(client->write_stdin("thanks\n"));
-        EXPECT_EQ(peer->recv_exact(7, 5000ms), "thanks\n");
-    }
 };
 
 TEST_P(ImmediateReconnectTest, RefusedConnectIsTriedAgainAtOnceWithoutAWord)
@@ -436,7 +438,7 @@ TEST_P(ImmediateReconnectTest, RefusedConnectIsTriedAgainAtOnceWithoutAWord)
     ASSERT_TRUE(server);
     int port_number = server->port();
     server->close(); // nothing listens there yet
-    client = launch(p, {"c", "127.0.0.1", std::to_string(port_number)});
+    client = launch(p, {"c", "127.0.0.1", std::to_string(port_number)}, {}, keyboard);
     ASSERT_TRUE(next_try()) << client->out() << client->err();
 
     // A stream of attempts, one try line each, with no warning at all and
@@ -526,13 +528,13 @@ TEST_P(StdinTest, EndOfStandardInputLeavesTheChatRunning)
     client->close_stdin();
     // No warning, no new attempt, no busy loop on the ended input.
     EXPECT_FALSE(client->expect_line(Stream::err, ".", 1000ms)) << client->err();
-    long cpu = cpu_ticks(client->pid());
+    long cpu = cpu_ticks({client->pid()});
     std::string before = client->out();
     ASSERT_TRUE(peer->send_all("still listening\n"));
     ASSERT_TRUE(client->wait_bytes(Stream::out, before.size() + 16, 5000ms));
     EXPECT_EQ(client->out(), before + "still listening\n");
     EXPECT_TRUE(peer->quiet_for(1000ms)) << "the connection was dropped";
-    EXPECT_LT(cpu_ticks(client->pid()) - cpu, 20) << "the client spins";
+    EXPECT_LT(cpu_ticks({client->pid()}) - cpu, 20) << "the client spins";
     EXPECT_EQ(client->count_lines(Stream::out, "connect try"), 1);
     EXPECT_TRUE(client->running());
 }
@@ -556,8 +558,7 @@ TEST_P(StdinTest, LineTypedWithoutConnectionEndsInOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ClientTest, ::testing::ValuesIn(programs()), ProgramName());
-INSTANTIATE_TEST_SUITE_P(Programs, TypingTest, ::testing::ValuesIn(programs_where(typing_reaches)),
-                         ProgramName());
+INSTANTIATE_TEST_SUITE_P(Programs, TypingTest, ::testing::ValuesIn(programs()), ProgramName());
 INSTANTIATE_TEST_SUITE_P(Programs, ClientEndTest,
                          ::testing::ValuesIn(programs_where([](const Program &p) {
                              return p.stage == 0;

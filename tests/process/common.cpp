@@ -1,5 +1,6 @@
 #include "common.h"
 
+#include <dirent.h>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -7,7 +8,7 @@
 namespace harness
 {
 
-Server start_server(const Program &p, const char *host, const SpawnOptions &opt)
+Server start_server(const Program &p, const char *host, const SpawnOptions &opt, Keyboard keyboard)
 {
     Server s;
     s.port = free_port();
@@ -17,7 +18,7 @@ Server start_server(const Program &p, const char *host, const SpawnOptions &opt)
     std::vector<std::string> args = {"s", std::to_string(s.port)};
     if (host != nullptr)
         args.push_back(host);
-    s.proc = launch(p, args, opt);
+    s.proc = launch(p, args, opt, keyboard);
     auto m = s.proc->expect_line(Stream::out,
                                  literal(p.texts->server_open) + ": listen on socket ([0-9]+)$");
     if (!m) {
@@ -96,27 +97,61 @@ ServeLimits serve_limits(const Program &p)
     return {64, 0};
 }
 
-long cpu_ticks(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // After the command name, in parentheses: the state is field 1, utime
-    // field 12 and stime field 13.
-    std::istringstream rest(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 1; i <= 13 && rest >> field; i++) {
-        if (i == 12)
-            utime = std::stol(field);
-        if (i == 13)
-            stime = std::stol(field);
-    }
-    return utime + stime;
-}
-
 bool typing_reaches(const Program &p)
 {
     return p.build == Build::for_linux;
+}
+
+// The contents of a file of /proc, empty when the process has gone.
+static std::string proc_file(pid_t pid, const char *name)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<pid_t> processes_naming(const std::string &word)
+{
+    std::vector<pid_t> pids;
+    DIR *dir = opendir("/proc");
+    if (dir == nullptr)
+        return pids;
+    while (dirent *entry = readdir(dir)) {
+        pid_t pid = atoi(entry->d_name);
+        if (pid <= 0)
+            continue;
+        // The arguments, each ended by a NUL; the first is the program.
+        std::string args = proc_file(pid, "cmdline");
+        size_t first_end = args.find('\0');
+        if (first_end != std::string::npos &&
+            ("\0" + args.substr(first_end + 1)).find("\0" + word + "\0") != std::string::npos)
+            pids.push_back(pid);
+    }
+    closedir(dir);
+    return pids;
+}
+
+long cpu_ticks(const std::vector<pid_t> &pids)
+{
+    long ticks = 0;
+    for (pid_t pid : pids) {
+        std::string stat = proc_file(pid, "stat");
+        size_t name_end = stat.rfind(')');
+        if (name_end == std::string::npos)
+            continue;
+        // After the command name, in parentheses: the state is field 1, utime
+        // field 12 and stime field 13.
+        std::istringstream rest(stat.substr(name_end + 2));
+        std::string field;
+        for (int i = 1; i <= 13 && rest >> field; i++)
+            if (i == 12 || i == 13)
+                ticks += std::stol(field);
+    }
+    return ticks;
+}
+
+long cpu_ticks(pid_t pid)
+{
+    return cpu_ticks(std::vector<pid_t>{pid});
 }
 
 bool refusals_may_be_read(const Program &p)

@@ -30,7 +30,8 @@ struct Server {
 // Starts p as a server on a fresh port and on host.  Without a host the
 // Linux lines listen on every address; the Windows line, which needs one,
 // gets 127.0.0.1.  Fails the test unless it reaches its listen line.
-Server start_server(const Program &p, const char *host = nullptr, const SpawnOptions &opt = {});
+Server start_server(const Program &p, const char *host = nullptr, const SpawnOptions &opt = {},
+                    Keyboard keyboard = Keyboard::pipe);
 
 // A raw peer of a server, accepted and announced by it.
 struct Member {
@@ -71,16 +72,26 @@ struct ServeLimits {
 };
 ServeLimits serve_limits(const Program &p);
 
-// User and system CPU time of a process so far, in clock ticks (100 a
-// second here): a busy loop shows as ticks that grow while nothing happens.
-long cpu_ticks(pid_t pid);
-
-// Whether typing reaches p, from a pipe or a terminal.  Not under Wine: the
-// console runtime's key test looks at the console alone, never at a piped
-// standard input, and Wine's console starts reading a terminal only once
-// the program asks it for a line, which these programs do only after the key
-// test has seen a key.
+// Whether typing reaches p from a pipe or a terminal, with no console typer
+// between (Keyboard::pipe).  Not the Windows build: the console runtime's key
+// test looks at the console alone, never at a piped standard input, and
+// Wine's console starts reading a terminal only once the program asks it for
+// a line, which these programs do only after the key test has seen a key.
+// Keyboard::console reaches every row.
 bool typing_reaches(const Program &p);
+
+// The processes whose command line has word as one of its arguments: a
+// test's program and, for the Windows build, every Wine process that runs
+// it (the console typer's two and the program, which Wine starts apart from
+// the test's child).  The word is one that only this test's command line
+// has, such as its port.
+std::vector<pid_t> processes_naming(const std::string &word);
+
+// User and system CPU time of those processes so far, in clock ticks (100
+// a second here): a busy loop shows as ticks that grow while nothing
+// happens.  The second form: one process's.
+long cpu_ticks(const std::vector<pid_t> &pids);
+long cpu_ticks(pid_t pid);
 
 // Whether p may see a refused connect in the read set as well as in the
 // except set.  Winsock reports it in the except set alone; Wine now and then

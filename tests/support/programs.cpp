@@ -364,11 +364,21 @@ std::string Program::path() const
     return linux_binary_dir() + "/" + line_dir(line) + "/" + name;
 }
 
-std::vector<std::string> Program::command(const std::vector<std::string> &args) const
+// The test tool of the Windows build that types into a program's console.
+static std::string console_typer()
+{
+    return std::string(win_binary_dir) + "/tests/typer/console-typer.exe";
+}
+
+std::vector<std::string> Program::command(const std::vector<std::string> &args,
+                                          Keyboard keyboard) const
 {
     std::vector<std::string> argv = {path()};
-    if (build == Build::for_windows)
+    if (build == Build::for_windows) {
+        if (keyboard == Keyboard::console)
+            argv.insert(argv.begin(), console_typer());
         argv.insert(argv.begin(), wine);
+    }
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }
@@ -407,9 +417,9 @@ static SpawnOptions options_for(const Program &p, SpawnOptions opt)
 }
 
 std::unique_ptr<Process> launch(const Program &p, const std::vector<std::string> &args,
-                                SpawnOptions opt)
+                                SpawnOptions opt, Keyboard keyboard)
 {
-    return Process::spawn(p.command(args), options_for(p, opt));
+    return Process::spawn(p.command(args, keyboard), options_for(p, opt));
 }
 
 std::unique_ptr<Process> launch_in_shell(const Program &p, const std::string &script,

@@ -56,6 +56,13 @@ extern const Texts winsock_classes;
 extern const Texts winsock_chat_subclasses;
 extern const Texts winsock_registered_callbacks;
 
+// Where a program's standard input comes from.  A Windows program reads
+// its keyboard from a console alone, never from a redirected standard input:
+// Keyboard::console runs the Windows build through the console typer, which
+// types what the test writes to standard input into a console of the
+// program's own.  A Linux build reads the pipe either way.
+enum class Keyboard { pipe, console };
+
 struct Program {
     const char *name; // the executable's file name
     Line line;
@@ -70,7 +77,8 @@ struct Program {
     std::string path() const; // the built executable
     // The command line that runs it with args, and what it needs added to
     // the environment.
-    std::vector<std::string> command(const std::vector<std::string> &args) const;
+    std::vector<std::string> command(const std::vector<std::string> &args,
+                                     Keyboard keyboard = Keyboard::pipe) const;
     std::vector<std::string> environment() const;
     // How much longer than a native program it may take to start and answer.
     int time_factor() const;
@@ -82,7 +90,7 @@ struct Program {
 // Starts p with args; opt's environment and time factor are extended by the
 // row's own.
 std::unique_ptr<Process> launch(const Program &p, const std::vector<std::string> &args,
-                                SpawnOptions opt = {});
+                                SpawnOptions opt = {}, Keyboard keyboard = Keyboard::pipe);
 
 // As launch, with p's command handed to /bin/sh's `script` as "$@"; the
 // script must exec it ("exec \"$@\" >&-", "ulimit -n 12 && exec \"$@\""), so
