@@ -1,7 +1,10 @@
 // The polled keyboard of the lines that do not watch standard input with
 // select(): lines typed, lines lost, the end of the keyboard, and a real
-// terminal.  Where typing reaches the program: not under Wine.
+// terminal.  The Windows build is typed into through a console of its own
+// (Keyboard::console), as its users type at theirs.
 #include "common.h"
+
+#include <thread>
 
 namespace harness
 {
@@ -19,26 +22,42 @@ class KeyboardTest : public ::testing::TestWithParam<Program>
     std::string port() const { return std::to_string(server->port()); }
 
     // A client connected to a raw listener, past its success line (the
-    // Windows line has none).  A wrapper is given the command as one word.
-    void start_connected(const std::vector<std::string> &wrapper = {})
+    // Windows line has none), with a console to type into.
+    void start_connected() { start_connected(launch_typed({"c", "127.0.0.1", port_for_client()})); }
+
+    // The same for a client already started.
+    void start_connected(std::unique_ptr<Process> started)
     {
-        server = Listener::open(Family::v4, free_port());
         ASSERT_TRUE(server);
-        std::vector<std::string> argv = p.command({"c", "127.0.0.1", port()});
-        if (!wrapper.empty()) {
-            std::string command;
-            for (const std::string &word : argv)
-                command += (command.empty() ? "" : " ") + word;
-            argv = wrapper;
-            argv.push_back(command);
-        }
-        client = Process::spawn(argv);
+        client = std::move(started);
         peer = server->accept(5000ms);
         ASSERT_TRUE(peer) << client->out() << client->err();
         if (p.texts->client_connect != nullptr) {
             ASSERT_TRUE(client->expect_line(Stream::out, "connect success to "))
                 << client->out() << client->err();
         }
+    }
+
+    // A fresh listener for the client, and its port.
+    std::string port_for_client()
+    {
+        server = Listener::open(Family::v4, free_port());
+        return server ? port() : "0";
+    }
+
+    std::unique_ptr<Process> launch_typed(const std::vector<std::string> &args)
+    {
+        return launch(p, args, {}, Keyboard::console);
+    }
+
+    // The program and, under Wine, the typer stay idle for a second.
+    void expect_idle(const std::string &port_text)
+    {
+        std::vector<pid_t> pids = processes_naming(port_text);
+        ASSERT_FALSE(pids.empty()) << "no process of the test runs";
+        long before = cpu_ticks(pids);
+        std::this_thread::sleep_for(1000ms);
+        EXPECT_LT(cpu_ticks(pids) - before, 20) << "the program or its typer spins";
     }
 
     void expect_keyboard_end(Process &proc)
@@ -61,6 +80,8 @@ TEST_P(KeyboardTest, TypedLinesReachTheServerWithinAPoll)
         // One poll every 40 ms; allow for a loaded machine.
         EXPECT_LT(std::chrono::steady_clock::now() - typed, 1000ms) << "line: " << line;
     }
+    // Waiting for the next key costs a poll every 40 ms, nothing more.
+    expect_idle(port());
 }
 
 TEST_P(KeyboardTest, TwoLinesTypedTogetherBothGo)
@@ -77,9 +98,48 @@ TEST_P(KeyboardTest, EndOfKeyboardInputEndsTheClient)
     expect_keyboard_end(*client);
 }
 
+// Whatever ends a test's child, as a test's timeout does, ends the program:
+// under Wine the console typer takes the program with it, and no process of
+// the test is left running.
+TEST_P(KeyboardTest, KilledChildLeavesNoProcessRunning)
+{
+    ASSERT_NO_FATAL_FAILURE(start_connected());
+    ASSERT_FALSE(processes_naming(port()).empty());
+    client->kill();
+    EXPECT_TRUE(peer->wait_eof(5000ms)) << "the program's connection stayed open";
+    auto killed = std::chrono::steady_clock::now();
+    while (!processes_naming(port()).empty() && std::chrono::steady_clock::now() - killed < 5000ms)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(processes_naming(port()).empty()) << "a process of the test outlived it";
+}
+
 // From stage 1 on the client waits to connect again after a failure.
 class KeyboardReconnectTest : public KeyboardTest
 {
+  protected:
+    // The next attempt accepted.  Under Wine, a refusal seen in both sets
+    // makes the client try twice in one turn, and the second try drops a
+    // connection the first had made.
+    void accept_attempt()
+    {
+        peer = server->accept(8000ms);
+        ASSERT_TRUE(peer) << "no new attempt";
+        for (int tries = 0; refusals_may_be_read(p) && peer->wait_eof(300ms); tries++) {
+            ASSERT_LT(tries, 5) << "every connection was dropped";
+            peer = server->accept(5000ms);
+            ASSERT_TRUE(peer) << "no new attempt";
+        }
+    }
+
+    // Lines on stderr that are not warnings of a refusal Wine let the client
+    // read (Winsock shows a refusal in the except set alone: no warning).
+    int unexpected_err_lines()
+    {
+        int all = client->count_lines(Stream::err, ".");
+        if (!refusals_may_be_read(p))
+            return all;
+        return all - client->count_lines(Stream::err, "^WW .* rv 0: Connection refused$");
+    }
 };
 
 TEST_P(KeyboardReconnectTest, LineTypedWhileWaitingToReconnectIsLost)
@@ -88,7 +148,7 @@ TEST_P(KeyboardReconnectTest, LineTypedWhileWaitingToReconnectIsLost)
     ASSERT_TRUE(server);
     int port_number = server->port();
     server->close(); // nothing listens yet
-    client = launch(p, {"c", "127.0.0.1", std::to_string(port_number)});
+    client = launch_typed({"c", "127.0.0.1", std::to_string(port_number)});
     if (p.line == Line::windows) {
         // Connects are refused one after another, each still pending when
         // the poll sends: go on until several polls have run.
@@ -105,8 +165,7 @@ TEST_P(KeyboardReconnectTest, LineTypedWhileWaitingToReconnectIsLost)
 
     server = Listener::open(Family::v4, port_number);
     ASSERT_TRUE(server);
-    peer = server->accept(8000ms);
-    ASSERT_TRUE(peer) << "no new attempt";
+    ASSERT_NO_FATAL_FAILURE(accept_attempt());
     if (p.texts->client_connect != nullptr) {
         ASSERT_TRUE(client->expect_line(Stream::out, "connect success to "));
     }
@@ -114,13 +173,38 @@ TEST_P(KeyboardReconnectTest, LineTypedWhileWaitingToReconnectIsLost)
     EXPECT_EQ(peer->recv_exact(6, 5000ms), "after\n") << "the lost line came through";
     EXPECT_TRUE(client->running());
     // Only the Linux lines warn of a refused connect.
-    EXPECT_EQ(client->count_lines(Stream::err, "."), p.line == Line::windows ? 0 : 1)
-        << client->err();
+    EXPECT_EQ(unexpected_err_lines(), p.line == Line::windows ? 0 : 1) << client->err();
 }
 
-TEST_P(KeyboardTest, ServerReadsTheKeyboardOnlyAtStageZero)
+// A server from stage 1 on reads no keyboard; at stage 0 the loop reads it
+// in both modes, and its end ends the server too.
+TEST_P(KeyboardTest, EndOfKeyboardEndsOnlyAStageZeroServer)
 {
-    Server s = start_server(p);
+    Server s = start_server(p, nullptr, {}, Keyboard::console);
+    Member a = join(s, p), b = join(s, p);
+    ASSERT_TRUE(a.peer && b.peer);
+    s.proc->close_stdin();
+    if (p.stage == 0) {
+        expect_keyboard_end(*s.proc);
+        return;
+    }
+    EXPECT_FALSE(s.proc->wait_exit(500ms)) << "a server from stage 1 on reads no keyboard";
+    ASSERT_TRUE(b.peer->send_all("still relaying\n"));
+    EXPECT_EQ(a.peer->recv_exact(15, 5000ms), "still relaying\n");
+    // Nor does it, or its typer, spin on the ended input.
+    expect_idle(std::to_string(s.port));
+}
+
+// A line typed at a server reaches no peer, and the relay goes on: from
+// stage 1 on nothing reads it, at stage 0 its send on the listening socket
+// fails.
+class ServerKeyboardTest : public KeyboardTest
+{
+};
+
+TEST_P(ServerKeyboardTest, TypedLineReachesNoPeer)
+{
+    Server s = start_server(p, nullptr, {}, Keyboard::console);
     Member a = join(s, p), b = join(s, p);
     ASSERT_TRUE(a.peer && b.peer);
     ASSERT_TRUE(s.proc->write_stdin("typed at the server\n"));
@@ -128,26 +212,30 @@ TEST_P(KeyboardTest, ServerReadsTheKeyboardOnlyAtStageZero)
     EXPECT_EQ(b.peer->recv_exact(6, 5000ms), "hello\n");
     EXPECT_TRUE(a.peer->quiet_for(300ms)) << "the typed line reached a peer";
     EXPECT_TRUE(b.peer->quiet_for(0ms)) << "the typed line reached a peer";
-
-    s.proc->close_stdin();
-    if (p.stage == 0) {
-        // The loop reads the keyboard in both modes.
-        expect_keyboard_end(*s.proc);
-        return;
-    }
-    EXPECT_FALSE(s.proc->wait_exit(500ms)) << "a server from stage 1 on reads no keyboard";
-    ASSERT_TRUE(b.peer->send_all("still relaying\n"));
-    EXPECT_EQ(a.peer->recv_exact(15, 5000ms), "still relaying\n");
+    // Typed again once the relay has run: both lines gone, still relaying.
+    ASSERT_TRUE(s.proc->write_stdin("and again\n"));
+    ASSERT_TRUE(b.peer->send_all("more\n"));
+    EXPECT_EQ(a.peer->recv_exact(5, 5000ms), "more\n");
+    EXPECT_TRUE(s.proc->running()) << s.proc->err();
 }
 
 // At a terminal in line mode the key test sees a line only once Enter is
 // pressed, so the console-port client keeps receiving while a line is being
 // typed.  (The Windows console's key test sees the first key, and the line
 // read then holds the loop until Enter: the Linux build of that line cannot
-// show this, and only the line sent at Enter is common to both.)
-TEST_P(KeyboardTest, TerminalSendsALineAtEnter)
+// show this, and only the line sent at Enter is common to both.)  A Linux
+// terminal: the Linux builds only.
+class TerminalTest : public KeyboardTest
 {
-    ASSERT_NO_FATAL_FAILURE(start_connected({"/usr/bin/script", "-qfec"}));
+};
+
+TEST_P(TerminalTest, TerminalSendsALineAtEnter)
+{
+    // script(1) runs the command, given as one word, at a terminal of its own.
+    std::string command;
+    for (const std::string &word : p.command({"c", "127.0.0.1", port_for_client()}))
+        command += (command.empty() ? "" : " ") + word;
+    ASSERT_NO_FATAL_FAILURE(start_connected(Process::spawn({"/usr/bin/script", "-qfec", command})));
     // The terminal echoes what is typed; the client prints what arrives.
     ASSERT_TRUE(client->write_stdin("half a li"));
     if (p.line == Line::console_port) {
@@ -162,12 +250,27 @@ TEST_P(KeyboardTest, TerminalSendsALineAtEnter)
 
 INSTANTIATE_TEST_SUITE_P(Programs, KeyboardTest,
                          ::testing::ValuesIn(programs_where([](const Program &p) {
-                             return p.line != Line::native && typing_reaches(p);
+                             return p.line != Line::native;
                          })),
                          ProgramName());
 INSTANTIATE_TEST_SUITE_P(Programs, KeyboardReconnectTest,
                          ::testing::ValuesIn(programs_where([](const Program &p) {
-                             return p.line != Line::native && p.stage >= 1 && typing_reaches(p);
+                             return p.line != Line::native && p.stage >= 1;
+                         })),
+                         ProgramName());
+// Not chat-win-0.exe: under Wine a send on a listening socket blocks for
+// ever (Winsock fails it at once, WSAENOTCONN), so Wine's stage-0 server
+// stops relaying at the first typed line.  The program is right for
+// Winsock; its Linux build shows the line lost.
+INSTANTIATE_TEST_SUITE_P(Programs, ServerKeyboardTest,
+                         ::testing::ValuesIn(programs_where([](const Program &p) {
+                             return p.line != Line::native &&
+                                    !(p.stage == 0 && p.build == Build::for_windows);
+                         })),
+                         ProgramName());
+INSTANTIATE_TEST_SUITE_P(Programs, TerminalTest,
+                         ::testing::ValuesIn(programs_where([](const Program &p) {
+                             return p.line != Line::native && typing_reaches(p);
                          })),
                          ProgramName());
 
