@@ -528,13 +528,13 @@ TEST_P(StdinTest, EndOfStandardInputLeavesTheChatRunning)
     client->close_stdin();
     // No warning, no new attempt, no busy loop on the ended input.
     EXPECT_FALSE(client->expect_line(Stream::err, ".", 1000ms)) << client->err();
-    long cpu = cpu_ticks({client->pid()});
+    long cpu = usage({client->pid()}).ticks;
     std::string before = client->out();
     ASSERT_TRUE(peer->send_all("still listening\n"));
     ASSERT_TRUE(client->wait_bytes(Stream::out, before.size() + 16, 5000ms));
     EXPECT_EQ(client->out(), before + "still listening\n");
     EXPECT_TRUE(peer->quiet_for(1000ms)) << "the connection was dropped";
-    EXPECT_LT(cpu_ticks({client->pid()}) - cpu, 20) << "the client spins";
+    EXPECT_LT(usage({client->pid()}).ticks - cpu, 20) << "the client spins";
     EXPECT_EQ(client->count_lines(Stream::out, "connect try"), 1);
     EXPECT_TRUE(client->running());
 }

@@ -130,28 +130,43 @@ std::vector<pid_t> processes_naming(const std::string &word)
     return pids;
 }
 
-long cpu_ticks(const std::vector<pid_t> &pids)
+long cpu_ticks(pid_t pid)
 {
+    std::string stat = proc_file(pid, "stat");
+    size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos)
+        return 0;
+    // After the command name, in parentheses: the state is field 1, utime
+    // field 12 and stime field 13.
+    std::istringstream rest(stat.substr(name_end + 2));
+    std::string field;
     long ticks = 0;
-    for (pid_t pid : pids) {
-        std::string stat = proc_file(pid, "stat");
-        size_t name_end = stat.rfind(')');
-        if (name_end == std::string::npos)
-            continue;
-        // After the command name, in parentheses: the state is field 1, utime
-        // field 12 and stime field 13.
-        std::istringstream rest(stat.substr(name_end + 2));
-        std::string field;
-        for (int i = 1; i <= 13 && rest >> field; i++)
-            if (i == 12 || i == 13)
-                ticks += std::stol(field);
-    }
+    for (int i = 1; i <= 13 && rest >> field; i++)
+        if (i == 12 || i == 13)
+            ticks += std::stol(field);
     return ticks;
 }
 
-long cpu_ticks(pid_t pid)
+// How often a process gave up the CPU to wait, from its status.
+static long waits(pid_t pid)
 {
-    return cpu_ticks(std::vector<pid_t>{pid});
+    std::istringstream status(proc_file(pid, "status"));
+    std::string line;
+    const std::string key = "voluntary_ctxt_switches:";
+    while (std::getline(status, line))
+        if (line.compare(0, key.size(), key) == 0)
+            return std::stol(line.substr(key.size()));
+    return 0;
+}
+
+Usage usage(const std::vector<pid_t> &pids)
+{
+    Usage u;
+    for (pid_t pid : pids) {
+        u.ticks += cpu_ticks(pid);
+        u.waits += waits(pid);
+    }
+    return u;
 }
 
 bool refusals_may_be_read(const Program &p)

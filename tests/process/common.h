@@ -87,10 +87,19 @@ bool typing_reaches(const Program &p);
 // has, such as its port.
 std::vector<pid_t> processes_naming(const std::string &word);
 
-// User and system CPU time of those processes so far, in clock ticks (100
-// a second here): a busy loop shows as ticks that grow while nothing
-// happens.  The second form: one process's.
-long cpu_ticks(const std::vector<pid_t> &pids);
+// What processes have cost so far: their user and system CPU time, in
+// clock ticks, and how often they gave the CPU up to wait (voluntary context
+// switches).  Under Wine every socket and console call is a request to
+// another process, so a program that spins there mostly waits: its spin
+// shows in the waits more than in its CPU time.
+struct Usage {
+    long ticks = 0;
+    long waits = 0;
+};
+Usage usage(const std::vector<pid_t> &pids);
+
+// User and system CPU time of one process so far, in clock ticks (100 a
+// second here): a busy loop shows as ticks that grow while nothing happens.
 long cpu_ticks(pid_t pid);
 
 // Whether p may see a refused connect in the read set as well as in the

@@ -50,14 +50,18 @@ class KeyboardTest : public ::testing::TestWithParam<Program>
         return launch(p, args, {}, Keyboard::console);
     }
 
-    // The program and, under Wine, the typer stay idle for a second.
+    // The program and, under Wine, its typer stay idle for a second: a poll
+    // every 40 ms, a few hundred waits at most under Wine (a spin there
+    // waits tens of thousands of times), no CPU to speak of.
     void expect_idle(const std::string &port_text)
     {
         std::vector<pid_t> pids = processes_naming(port_text);
         ASSERT_FALSE(pids.empty()) << "no process of the test runs";
-        long before = cpu_ticks(pids);
+        Usage before = usage(pids);
         std::this_thread::sleep_for(1000ms);
-        EXPECT_LT(cpu_ticks(pids) - before, 20) << "the program or its typer spins";
+        Usage after = usage(pids);
+        EXPECT_LT(after.ticks - before.ticks, 20) << "the program or its typer spins";
+        EXPECT_LT(after.waits - before.waits, 2000) << "the program or its typer spins";
     }
 
     void expect_keyboard_end(Process &proc)
@@ -248,6 +252,28 @@ TEST_P(TerminalTest, TerminalSendsALineAtEnter)
     EXPECT_EQ(peer->recv_exact(12, 5000ms), "half a line\n");
 }
 
+// The Windows console's key test sees the first key, and the line read then
+// holds the loop until Enter: nothing is received or printed while a line is
+// typed.  The Windows build on its console only: the Linux build's key test
+// looks at a pipe, where a line is there whole or not at all.
+class ConsoleTest : public KeyboardTest
+{
+};
+
+TEST_P(ConsoleTest, TypingHoldsTheLoopUntilEnter)
+{
+    ASSERT_NO_FATAL_FAILURE(start_connected());
+    ASSERT_TRUE(client->write_stdin("half a li"));
+    // Nothing shows that a poll has seen the keys: give it several.
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(peer->send_all("incoming while typing\n"));
+    EXPECT_FALSE(client->expect_line(Stream::out, "incoming while typing", 500ms))
+        << "received while a line was being typed";
+    ASSERT_TRUE(client->write_stdin("ne\n"));
+    EXPECT_EQ(peer->recv_exact(12, 5000ms), "half a line\n");
+    EXPECT_TRUE(client->expect_line(Stream::out, "^incoming while typing$")) << client->out();
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, KeyboardTest,
                          ::testing::ValuesIn(programs_where([](const Program &p) {
                              return p.line != Line::native;
@@ -266,6 +292,13 @@ INSTANTIATE_TEST_SUITE_P(Programs, ServerKeyboardTest,
                          ::testing::ValuesIn(programs_where([](const Program &p) {
                              return p.line != Line::native &&
                                     !(p.stage == 0 && p.build == Build::for_windows);
+                         })),
+                         ProgramName());
+// No rows where the build has no Wine.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ConsoleTest);
+INSTANTIATE_TEST_SUITE_P(Programs, ConsoleTest,
+                         ::testing::ValuesIn(programs_where([](const Program &p) {
+                             return p.build == Build::for_windows;
                          })),
                          ProgramName());
 INSTANTIATE_TEST_SUITE_P(Programs, TerminalTest,
