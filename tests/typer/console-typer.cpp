@@ -22,6 +22,7 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <string>
 
 // Marks the second process's command line, before the program's.
 static const wchar_t inner_flag[] = L"--console";
@@ -151,10 +152,10 @@ static int run_on_console(const wchar_t *program_line)
                     &inherited, OPEN_EXISTING, 0, nullptr);
     if (console == INVALID_HANDLE_VALUE)
         return fail("CreateFile CONIN$");
-    // CreateProcessW may write to the command line it is given.
-    wchar_t *command = _wcsdup(program_line);
+    // CreateProcessW may write to the command line it is given: a copy.
+    std::wstring command = program_line;
     PROCESS_INFORMATION pi;
-    if (command == nullptr || !start(command, console, 0, &pi))
+    if (!start(&command[0], console, 0, &pi))
         return fail("CreateProcess");
     if (CreateThread(nullptr, 0, typist, console, 0, nullptr) == nullptr)
         return fail("CreateThread");
@@ -176,13 +177,12 @@ static int run_in_job(const wchar_t *program_line)
     DWORD len = GetModuleFileNameW(nullptr, self, MAX_PATH);
     if (len == 0 || len == MAX_PATH)
         return fail("GetModuleFileName");
-    size_t size = wcslen(self) + wcslen(inner_flag) + wcslen(program_line) + 5;
-    wchar_t *command = new wchar_t[size];
-    swprintf(command, size, L"\"%ls\" %ls %ls", self, inner_flag, program_line);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" " + inner_flag + L" " + program_line;
 
     // Suspended until it is in the job, so that nothing it starts is outside.
     PROCESS_INFORMATION pi;
-    if (!start(command, GetStdHandle(STD_INPUT_HANDLE), CREATE_NO_WINDOW | CREATE_SUSPENDED, &pi))
+    if (!start(&command[0], GetStdHandle(STD_INPUT_HANDLE), CREATE_NO_WINDOW | CREATE_SUSPENDED,
+               &pi))
         return fail("CreateProcess");
     if (!AssignProcessToJobObject(job, pi.hProcess)) {
         TerminateProcess(pi.hProcess, failed);
