@@ -77,12 +77,15 @@ class KeyboardTest : public ::testing::TestWithParam<Program>
 TEST_P(KeyboardTest, TypedLinesReachTheServerWithinAPoll)
 {
     ASSERT_NO_FATAL_FAILURE(start_connected());
+    // One poll every 40 ms; allow for a loaded machine, and under Wine for
+    // the console's and the sockets' requests to other processes, which
+    // such a machine delays (over a second seen in a full lane).
+    auto limit = p.build == Build::for_windows ? 2000ms : 1000ms;
     for (std::string line : {"one\n", "two words\n", "\n", "three\n"}) {
         auto typed = std::chrono::steady_clock::now();
         ASSERT_TRUE(client->write_stdin(line));
         EXPECT_EQ(peer->recv_exact(line.size(), 5000ms), line);
-        // One poll every 40 ms; allow for a loaded machine.
-        EXPECT_LT(std::chrono::steady_clock::now() - typed, 1000ms) << "line: " << line;
+        EXPECT_LT(std::chrono::steady_clock::now() - typed, limit) << "line: " << line;
     }
     // Waiting for the next key costs a poll every 40 ms, nothing more.
     expect_idle(port());
@@ -227,8 +230,8 @@ TEST_P(ServerKeyboardTest, TypedLineReachesNoPeer)
 // pressed, so the console-port client keeps receiving while a line is being
 // typed.  (The Windows console's key test sees the first key, and the line
 // read then holds the loop until Enter: the Linux build of that line cannot
-// show this, and only the line sent at Enter is common to both.)  A Linux
-// terminal: the Linux builds only.
+// show this, ConsoleTest shows it on the Windows build, and only the line
+// sent at Enter is common to both.)  A Linux terminal: the Linux builds only.
 class TerminalTest : public KeyboardTest
 {
 };
