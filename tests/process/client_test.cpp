@@ -125,9 +125,9 @@ TEST_P(TypingTest, SendsTypedLinesToTheServer)
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(connect());
     ASSERT_TRUE(client->write_stdin("hello server\n"));
-    EXPECT_EQ(peer->recv_exact(13, 5000ms), "hello server\n");
+    EXPECT_EQ(peer->recv_exact(13, typed_wait(p)), "hello server\n");
     ASSERT_TRUE(client->write_stdin("\n"));
-    EXPECT_EQ(peer->recv_exact(1, 5000ms), "\n");
+    EXPECT_EQ(peer->recv_exact(1, typed_wait(p)), "\n");
     if (p.line == Line::native) {
         // Standard input is copied as it comes, whatever it holds.
         std::string bin = binary(3000, 4);
@@ -142,12 +142,13 @@ TEST_P(TypingTest, SendsTypedLinesToTheServer)
             // what that read leaves waits in the console, where the key test
             // does not look: the first piece goes, the rest only once another
             // key is pressed (windows/README.md).
-            EXPECT_EQ(peer->recv_exact(1459, 5000ms), line.substr(0, 1459));
-            EXPECT_TRUE(peer->quiet_for(500ms)) << "the rest went without a key";
+            EXPECT_EQ(peer->recv_exact(1459, typed_wait(p)), line.substr(0, 1459));
+            // Under Wine the rest would take about a second to be read.
+            EXPECT_TRUE(peer->quiet_for(2000ms)) << "the rest went without a key";
             ASSERT_TRUE(client->write_stdin("\n"));
             line = line.substr(1459) + "\n";
         }
-        EXPECT_EQ(peer->recv_exact(line.size(), 5000ms), line);
+        EXPECT_EQ(peer->recv_exact(line.size(), typed_wait(p)), line);
     }
 }
 
@@ -320,7 +321,7 @@ class ReconnectTest : public ClientTest
         ASSERT_TRUE(peer->send_all("welcome back\n"));
         EXPECT_TRUE(client->expect_line(Stream::out, "^welcome back$")) << client->out();
         ASSERT_TRUE(client->write_stdin("thanks\n"));
-        EXPECT_EQ(peer->recv_exact(7, 5000ms), "thanks\n");
+        EXPECT_EQ(peer->recv_exact(7, typed_wait(p)), "thanks\n");
     }
 };
 

@@ -102,6 +102,11 @@ bool typing_reaches(const Program &p)
     return p.build == Build::for_linux;
 }
 
+Ms typed_wait(const Program &p)
+{
+    return 5000ms * p.time_factor();
+}
+
 // The contents of a file of /proc, empty when the process has gone.
 static std::string proc_file(pid_t pid, const char *name)
 {

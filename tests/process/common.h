@@ -80,6 +80,11 @@ ServeLimits serve_limits(const Program &p);
 // Keyboard::console reaches every row.
 bool typing_reaches(const Program &p);
 
+// How long a typed line may take to reach the server: 5 s, times the row's
+// time factor.  Under Wine each character typed is several requests to the
+// Wine server, which a loaded machine delays by seconds.
+Ms typed_wait(const Program &p);
+
 // The processes whose command line has word as one of its arguments: a
 // test's program and, for the Windows build, every Wine process that runs
 // it (the console typer's two and the program, which Wine starts apart from

@@ -84,7 +84,7 @@ TEST_P(KeyboardTest, TypedLinesReachTheServerWithinAPoll)
     for (std::string line : {"one\n", "two words\n", "\n", "three\n"}) {
         auto typed = std::chrono::steady_clock::now();
         ASSERT_TRUE(client->write_stdin(line));
-        EXPECT_EQ(peer->recv_exact(line.size(), 5000ms), line);
+        EXPECT_EQ(peer->recv_exact(line.size(), typed_wait(p)), line);
         EXPECT_LT(std::chrono::steady_clock::now() - typed, limit) << "line: " << line;
     }
     // Waiting for the next key costs a poll every 40 ms, nothing more.
@@ -95,7 +95,7 @@ TEST_P(KeyboardTest, TwoLinesTypedTogetherBothGo)
 {
     ASSERT_NO_FATAL_FAILURE(start_connected());
     ASSERT_TRUE(client->write_stdin("first\nsecond\n"));
-    EXPECT_EQ(peer->recv_exact(13, 5000ms), "first\nsecond\n");
+    EXPECT_EQ(peer->recv_exact(13, typed_wait(p)), "first\nsecond\n");
 }
 
 TEST_P(KeyboardTest, EndOfKeyboardInputEndsTheClient)
@@ -177,7 +177,7 @@ TEST_P(KeyboardReconnectTest, LineTypedWhileWaitingToReconnectIsLost)
         ASSERT_TRUE(client->expect_line(Stream::out, "connect success to "));
     }
     ASSERT_TRUE(client->write_stdin("after\n"));
-    EXPECT_EQ(peer->recv_exact(6, 5000ms), "after\n") << "the lost line came through";
+    EXPECT_EQ(peer->recv_exact(6, typed_wait(p)), "after\n") << "the lost line came through";
     EXPECT_TRUE(client->running());
     // Only the Linux lines warn of a refused connect.
     EXPECT_EQ(unexpected_err_lines(), p.line == Line::windows ? 0 : 1) << client->err();
@@ -273,7 +273,7 @@ TEST_P(ConsoleTest, TypingHoldsTheLoopUntilEnter)
     EXPECT_FALSE(client->expect_line(Stream::out, "incoming while typing", 500ms))
         << "received while a line was being typed";
     ASSERT_TRUE(client->write_stdin("ne\n"));
-    EXPECT_EQ(peer->recv_exact(12, 5000ms), "half a line\n");
+    EXPECT_EQ(peer->recv_exact(12, typed_wait(p)), "half a line\n");
     EXPECT_TRUE(client->expect_line(Stream::out, "^incoming while typing$")) << client->out();
 }
 
