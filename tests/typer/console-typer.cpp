@@ -185,8 +185,9 @@ static int run_in_job(const wchar_t *program_line)
                &pi))
         return fail("CreateProcess");
     if (!AssignProcessToJobObject(job, pi.hProcess)) {
+        int status = fail("AssignProcessToJobObject"); // before its error is overwritten
         TerminateProcess(pi.hProcess, failed);
-        return fail("AssignProcessToJobObject");
+        return status;
     }
     ResumeThread(pi.hThread);
     return wait_status(pi);
