@@ -1,9 +1,10 @@
 #include "common.h"
 
 #include <dirent.h>
-#include <fstream>
+#include <fcntl.h>
 #include <future>
 #include <sstream>
+#include <unistd.h>
 
 namespace harness
 {
@@ -108,10 +109,20 @@ Ms typed_wait(const Program &p)
 }
 
 // The contents of a file of /proc, empty when the process has gone.
+// Read with read(2): a process that ends while its file is read makes the
+// read fail with ESRCH, which a file stream would throw.
 static std::string proc_file(pid_t pid, const char *name)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    int fd = open(("/proc/" + std::to_string(pid) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd == -1)
+        return text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, n);
+    close(fd);
+    return text;
 }
 
 std::vector<pid_t> processes_naming(const std::string &word)
