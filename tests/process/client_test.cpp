@@ -560,6 +560,7 @@ TEST_P(StdinTest, LineTypedWithoutConnectionEndsInOrder)
 
 INSTANTIATE_TEST_SUITE_P(Programs, ClientTest, ::testing::ValuesIn(programs()), ProgramName());
 INSTANTIATE_TEST_SUITE_P(Programs, TypingTest, ::testing::ValuesIn(programs()), ProgramName());
+CHAT_MARK_SUITE(console, TypingTest);
 INSTANTIATE_TEST_SUITE_P(Programs, ClientEndTest,
                          ::testing::ValuesIn(programs_where([](const Program &p) {
                              return p.stage == 0;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "net.h"
+#include "marks.h"
 #include "ports.h"
 #include "process.h"
 #include "programs.h"

@@ -282,11 +282,13 @@ INSTANTIATE_TEST_SUITE_P(Programs, KeyboardTest,
                              return p.line != Line::native;
                          })),
                          ProgramName());
+CHAT_MARK_SUITE(console, KeyboardTest);
 INSTANTIATE_TEST_SUITE_P(Programs, KeyboardReconnectTest,
                          ::testing::ValuesIn(programs_where([](const Program &p) {
                              return p.line != Line::native && p.stage >= 1;
                          })),
                          ProgramName());
+CHAT_MARK_SUITE(console, KeyboardReconnectTest);
 // Not chat-win-0.exe: under Wine a send on a listening socket blocks for
 // ever (Winsock fails it at once, WSAENOTCONN), so Wine's stage-0 server
 // stops relaying at the first typed line.  The program is right for
@@ -297,6 +299,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, ServerKeyboardTest,
                                     !(p.stage == 0 && p.build == Build::for_windows);
                          })),
                          ProgramName());
+CHAT_MARK_SUITE(console, ServerKeyboardTest);
 // No rows where the build has no Wine.
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ConsoleTest);
 INSTANTIATE_TEST_SUITE_P(Programs, ConsoleTest,
@@ -304,6 +307,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, ConsoleTest,
                              return p.build == Build::for_windows;
                          })),
                          ProgramName());
+CHAT_MARK_SUITE(console, ConsoleTest);
 INSTANTIATE_TEST_SUITE_P(Programs, TerminalTest,
                          ::testing::ValuesIn(programs_where([](const Program &p) {
                              return p.line != Line::native && typing_reaches(p);

@@ -272,6 +272,8 @@ TEST_P(ServerTest, ServesIpv6Peers)
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ServerTest, ::testing::ValuesIn(programs()), ProgramName());
+CHAT_MARK(bulk, ServerTest, SurvivesAPeerThatResetsWhileDataIsForwardedToIt);
+CHAT_MARK(bulk, ServerTest, PeerThatStopsReadingDoesNotStallTheOthers);
 
 } // namespace
 } // namespace harness

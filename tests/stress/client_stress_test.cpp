@@ -427,6 +427,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, RestartTest,
                          })),
                          ProgramName());
 INSTANTIATE_TEST_SUITE_P(Programs, BadBytesTest, ::testing::ValuesIn(programs()), ProgramName());
+CHAT_MARK_SUITE(bulk, BadBytesTest);
 
 } // namespace
 } // namespace harness

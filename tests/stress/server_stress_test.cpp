@@ -455,6 +455,10 @@ TEST_P(ServerStressTest, RandomBinaryInRandomPiecesArrivesByteExact)
 
 INSTANTIATE_TEST_SUITE_P(Programs, ServerStressTest, ::testing::ValuesIn(programs()),
                          ProgramName());
+CHAT_MARK(timed, ServerStressTest, PeerThatNeverReadsNeitherStallsTheReaderNorCostsItAByte);
+CHAT_MARK(bulk, ServerStressTest, PeerThatNeverReadsNeitherStallsTheReaderNorCostsItAByte);
+CHAT_MARK(bulk, ServerStressTest, ReadersThatResetMidStreamLeaveTheOthersIntact);
+CHAT_MARK(bulk, ServerStressTest, RandomBinaryInRandomPiecesArrivesByteExact);
 
 } // namespace
 } // namespace harness
