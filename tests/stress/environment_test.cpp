@@ -260,12 +260,12 @@ INSTANTIATE_TEST_SUITE_P(Programs, UploadTest, ::testing::ValuesIn(programs_wher
 // read a socket.  Rows: every Linux program, with stdin, stdout or stderr
 // closed.
 
-using ClosedStreamRow = std::tuple<Program, const char *>;
+using ClosedStreamRow = std::tuple<Program, std::string>;
 
 // "chat_nix_3_stdout": the program, then the stream closed.
 std::string closed_stream_name(const ::testing::TestParamInfo<ClosedStreamRow> &info)
 {
-    std::string s = std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+    std::string s = std::get<0>(info.param).name + ("_" + std::get<1>(info.param));
     for (char &ch : s)
         if (ch == '-' || ch == '.')
             ch = '_';
