@@ -447,15 +447,13 @@ TEST_P(ImmediateReconnectTest, RefusedConnectIsTriedAgainAtOnceWithoutAWord)
     // refusal does, about a second from a Windows host and from the layer
     // that stands in for one; Wine refuses at once.
     const bool wine = p.build == Build::for_windows;
-    auto longest = Ms(0);
-    auto last = std::chrono::steady_clock::now();
+    Gaps gaps;
+    gaps.mark(); // the first attempt
     for (int i = 1; i < (wine ? 2000 : 4); i++) {
         ASSERT_TRUE(next_try()) << "attempt " << i << " did not come";
-        auto now = std::chrono::steady_clock::now();
-        longest = std::max(longest, std::chrono::duration_cast<Ms>(now - last));
-        last = now;
+        gaps.mark();
     }
-    EXPECT_LT(longest.count(), wine ? 1000 : 2500) << "a pause between two attempts";
+    EXPECT_LT(gaps.longest().count(), wine ? 1000 : 2500) << "a pause between two attempts";
     expect_silent_refusals();
 
     // The server appears and an attempt reaches it.

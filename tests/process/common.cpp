@@ -1,5 +1,6 @@
 #include "common.h"
 
+#include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
 #include <future>
@@ -75,6 +76,14 @@ std::vector<std::string> recv_all(const std::vector<Peer *> &peers, size_t n, Ms
     for (auto &f : pending)
         got.push_back(f.get());
     return got;
+}
+
+void Gaps::mark()
+{
+    auto now = std::chrono::steady_clock::now();
+    if (last_ != std::chrono::steady_clock::time_point{})
+        longest_ = std::max(longest_, std::chrono::duration_cast<Ms>(now - last_));
+    last_ = now;
 }
 
 std::string check_report(const Program &p, const std::string &function, const std::string &text)

@@ -3,6 +3,7 @@
 #ifndef CHAT_TESTS_COMMON_H
 #define CHAT_TESTS_COMMON_H
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,21 @@ std::string binary(size_t n, unsigned seed = 1);
 // Receives n bytes on each peer at the same time, so that no peer's full
 // buffers hold up the relay while another is read.
 std::vector<std::string> recv_all(const std::vector<Peer *> &peers, size_t n, Ms timeout);
+
+// The longest wait a reader had between two of its marks: arrivals, and the
+// start of its wait where that counts too (a first mark before anything can
+// arrive).
+class Gaps
+{
+  public:
+    // Marks an arrival now.
+    void mark();
+    Ms longest() const { return longest_; }
+
+  private:
+    std::chrono::steady_clock::time_point last_{};
+    Ms longest_{0};
+};
 
 // A pattern for the whole stderr line that reports a failed check of p's,
 // in its line's form, naming the function (the Windows form names none) and

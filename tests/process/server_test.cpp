@@ -219,23 +219,22 @@ TEST_P(ServerTest, PeerThatStopsReadingDoesNotStallTheOthers)
     auto sent =
         std::async(std::launch::async, [&] { return sender.peer->send_all(stream, 60000ms); });
 
-    // Read everything, timing the longest wait between two arrivals.
+    // Read everything, timing the longest wait, the one for the first
+    // arrival included.
     std::string received;
-    auto longest = Ms(0);
-    auto last = std::chrono::steady_clock::now();
+    Gaps gaps;
+    gaps.mark();
     while (received.size() < stream.size()) {
         std::string piece = reader.peer->recv_some(5000ms);
         if (piece.empty())
             break;
-        auto now = std::chrono::steady_clock::now();
-        longest = std::max(longest, std::chrono::duration_cast<Ms>(now - last));
-        last = now;
+        gaps.mark();
         received += piece;
     }
     EXPECT_TRUE(sent.get());
     EXPECT_EQ(received.size(), stream.size());
     EXPECT_TRUE(received == stream) << "the reader did not get the stream intact";
-    EXPECT_LT(longest.count(), 1500) << "the reader waited too long";
+    EXPECT_LT(gaps.longest().count(), 1500) << "the reader waited too long";
 
     EXPECT_TRUE(s.proc->expect_line(Stream::err, "^WW send: "));
     if (p.line == Line::windows) {

@@ -1,5 +1,7 @@
 #include "stress.h"
 
+#include "common.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -171,8 +173,7 @@ Reception receive_pattern(Peer &peer, uint64_t seed, uint64_t stop_at, Ms timeou
 {
     const auto deadline = Clock::now() + timeout;
     Verifier verifier(seed);
-    Reception r;
-    Clock::time_point last{};
+    Gaps gaps;
     while (verifier.received() < stop_at) {
         Ms left = std::min(ms_until(deadline), quiet);
         if (left.count() <= 0)
@@ -180,12 +181,11 @@ Reception receive_pattern(Peer &peer, uint64_t seed, uint64_t stop_at, Ms timeou
         std::string piece = peer.recv_some(left);
         if (piece.empty())
             break;
-        auto now = Clock::now();
-        if (last != Clock::time_point{})
-            r.longest_gap = std::max(r.longest_gap, std::chrono::duration_cast<Ms>(now - last));
-        last = now;
+        gaps.mark();
         verifier.take(piece);
     }
+    Reception r;
+    r.longest_gap = gaps.longest();
     r.bytes = verifier.received();
     r.intact = verifier.intact();
     r.first_mismatch = verifier.first_mismatch();
