@@ -8,14 +8,10 @@ namespace harness
 namespace
 {
 
-class ClientTest : public ::testing::TestWithParam<Program>
+class ClientTest : public ClientFixture
 {
   protected:
-    const Program &p = GetParam();
-    std::unique_ptr<Listener> server;
-    std::unique_ptr<Process> client;
-    std::unique_ptr<Peer> peer; // the server's end of the client's connection
-    long long socket = -1;      // the client's socket, as its lines show it
+    long long socket = -1; // the client's socket, as its lines show it
     // Where its standard input comes from: a console for the tests that type.
     Keyboard keyboard = Keyboard::pipe;
 
@@ -26,22 +22,24 @@ class ClientTest : public ::testing::TestWithParam<Program>
         client = launch(p, {"c", loopback(f), port()}, opt, keyboard);
     }
 
-    std::string port() const { return std::to_string(server->port()); }
-
     std::string line(const char *function, const std::string &rest)
     {
         return "^II " + literal(function) + ": " + rest + "$";
+    }
+
+    // An attempt to connect to the listener; the socket is its match.
+    std::string try_line(Family f = Family::v4)
+    {
+        return line(p.texts->client_attempt, "connect try to " + literal(loopback(f)) + " \\(" +
+                                                 literal(peer_text(p, f)) + "\\) port " + port() +
+                                                 " socket ([0-9]+)");
     }
 
     // The try line, then the accepted connection and the success line (the
     // Windows line announces no success).
     void connect(Family f = Family::v4)
     {
-        std::string name = peer_text(p, f);
-        auto m = client->expect_line(
-            Stream::out, line(p.texts->client_attempt, "connect try to " + literal(loopback(f)) +
-                                                           " \\(" + literal(name) + "\\) port " +
-                                                           port() + " socket ([0-9]+)"));
+        auto m = client->expect_line(Stream::out, try_line(f));
         ASSERT_TRUE(m) << client->out() << client->err();
         socket = std::stoll((*m)[1]);
         peer = server->accept(5000ms);
@@ -74,6 +72,17 @@ class ClientTest : public ::testing::TestWithParam<Program>
             << client->err();
         EXPECT_EQ(client->count_lines(Stream::err, "^(EE|WW) "), p.line == Line::windows ? 0 : 1)
             << client->err();
+    }
+
+    // Chat works both ways on the current connection.
+    void expect_chat()
+    {
+        // The try line of the attempt that connected may come after the
+        // accept: what arrives is matched as a line of its own.
+        ASSERT_TRUE(peer->send_all("welcome back\n"));
+        EXPECT_TRUE(client->expect_line(Stream::out, "^welcome back$")) << client->out();
+        ASSERT_TRUE(client->write_stdin("thanks\n"));
+        EXPECT_EQ(peer->recv_exact(7, typed_wait(p)), "thanks\n");
     }
 };
 
@@ -237,18 +246,18 @@ TEST_P(UnwatchedConnectTest, RefusedConnectGoesUnnoticed)
     EXPECT_EQ(client->count_lines(Stream::out, "."), 2) << client->out();
 }
 
-// The ways a connected client loses its connection, each ending stage 0
-// with the socket's pending error after its read returned 0 or less.
+// The ways a connected client loses its connection, and the socket's
+// pending error after its read returned 0 or less.
 struct Loss {
     const char *what;
-    void (*cause)(Peer &server_end, Process &client);
+    void (*cause)(Peer &server_end);
     const char *error; // pattern for the error text
 };
 
 const Loss losses[] = {
-    {"server closes", [](Peer &peer, Process &) { peer.close(); }, nullptr},
+    {"server closes", [](Peer &peer) { peer.close(); }, nullptr},
     // The failed read may already have taken the pending error.
-    {"server resets", [](Peer &peer, Process &) { peer.reset(); }, ".*"},
+    {"server resets", [](Peer &peer) { peer.reset(); }, ".*"},
 };
 
 // The text of the pending error after a loss: none pending when the server
@@ -264,7 +273,7 @@ TEST_P(ClientEndTest, LostConnectionEnds)
         SCOPED_TRACE(loss.what);
         ASSERT_NO_FATAL_FAILURE(start());
         ASSERT_NO_FATAL_FAILURE(connect());
-        loss.cause(*peer, *client);
+        loss.cause(*peer);
         expect_end("EE " + literal(p.texts->client_handle) + ": connect fail to socket " +
                        std::to_string(socket) + " rv 0: " + loss_error(p, loss.error),
                    p.texts->client_handle);
@@ -275,13 +284,6 @@ TEST_P(ClientEndTest, LostConnectionEnds)
 class ReconnectTest : public ClientTest
 {
   protected:
-    std::string try_line()
-    {
-        return line(p.texts->client_attempt, "connect try to 127\\.0\\.0\\.1 \\(" +
-                                                 literal(peer_text(p)) + "\\) port " + port() +
-                                                 " socket ([0-9]+)");
-    }
-
     // Open sockets of the client, by its descriptor table.
     int sockets_open()
     {
@@ -312,17 +314,6 @@ class ReconnectTest : public ClientTest
         ASSERT_TRUE(peer) << "the new attempt did not connect";
         ASSERT_TRUE(client->expect_line(Stream::out, success_line())) << client->out();
     }
-
-    // Chat works both ways on the current connection.
-    void expect_chat()
-    {
-        // The try line of the attempt that connected may come after the
-        // accept: what arrives is matched as a line of its own.
-        ASSERT_TRUE(peer->send_all("welcome back\n"));
-        EXPECT_TRUE(client->expect_line(Stream::out, "^welcome back$")) << client->out();
-        ASSERT_TRUE(client->write_stdin("thanks\n"));
-        EXPECT_EQ(peer->recv_exact(7, typed_wait(p)), "thanks\n");
-    }
 };
 
 TEST_P(ReconnectTest, RefusedConnectIsTriedAgainAfterFiveSeconds)
@@ -350,15 +341,6 @@ TEST_P(ReconnectTest, RefusedConnectIsTriedAgainAfterFiveSeconds)
 
 TEST_P(ReconnectTest, LostConnectionIsWarnedOnceAndTriedAgain)
 {
-    struct Loss {
-        const char *what;
-        void (*cause)(Peer &server_end);
-        const char *error; // pattern for the error text
-    } losses[] = {
-        {"server closes", [](Peer &peer) { peer.close(); }, "Success"},
-        // The failed read may already have taken the pending error.
-        {"server resets", [](Peer &peer) { peer.reset(); }, ".*"},
-    };
     for (const Loss &loss : losses) {
         SCOPED_TRACE(loss.what);
         ASSERT_NO_FATAL_FAILURE(start());
@@ -367,7 +349,7 @@ TEST_P(ReconnectTest, LostConnectionIsWarnedOnceAndTriedAgain)
         EXPECT_TRUE(client->expect_line(
             Stream::err, "^WW " + literal(p.texts->client_handle) +
                              ": connect fail to 127\\.0\\.0\\.1 port " + port() + " socket " +
-                             std::to_string(socket) + " rv 0: " + loss.error + "$"))
+                             std::to_string(socket) + " rv 0: " + loss_error(p, loss.error) + "$"))
             << client->err();
         expect_pause_then_attempt();
         expect_chat();
@@ -402,7 +384,7 @@ TEST_P(ReconnectTest, LongHostAndPortAreCutTo79Characters)
 // The Windows line tries again at once, from stage 1 on: a refused connect
 // is noticed in the except set without a word, a lost connection with one
 // warning.
-class ImmediateReconnectTest : public ReconnectTest
+class ImmediateReconnectTest : public ClientTest
 {
   protected:
     ImmediateReconnectTest() { keyboard = Keyboard::console; }
@@ -481,7 +463,7 @@ TEST_P(ImmediateReconnectTest, LostConnectionIsWarnedOnceAndTriedAgainAtOnce)
         // A chat first: the connect has been seen to succeed when it is lost.
         ASSERT_TRUE(peer->send_all("hello\n"));
         ASSERT_TRUE(client->expect_line(Stream::out, "^hello$")) << client->out();
-        loss.cause(*peer, *client);
+        loss.cause(*peer);
         EXPECT_TRUE(client->expect_line(
             Stream::err, "^WW " + literal(p.texts->client_handle) +
                              ": connect fail to 127\\.0\\.0\\.1 port " + port() + " socket " +
@@ -516,7 +498,7 @@ TEST_P(StdinStageZeroTest, EndOfStandardInputEnds)
 
 // From stage 1 on the end of standard input only stops it being watched, and
 // a line typed without a connection cannot be written.
-class StdinTest : public ReconnectTest
+class StdinTest : public ClientTest
 {
 };
 

@@ -41,6 +41,18 @@ struct Member {
     long long socket = -1; // the server's descriptor or handle for it
 };
 
+// A client under test and the raw listener that stands in for its server.
+class ClientFixture : public ::testing::TestWithParam<Program>
+{
+  protected:
+    const Program &p = GetParam();
+    std::unique_ptr<Listener> server;
+    std::unique_ptr<Process> client;
+    std::unique_ptr<Peer> peer; // the server's end of the client's connection
+
+    std::string port() const { return std::to_string(server->port()); }
+};
+
 // How p names a loopback peer or server address: the native line by the
 // resolver's name for it, the other lines by the numeric address.
 std::string peer_text(const Program &p, Family f = Family::v4);

@@ -11,16 +11,9 @@ namespace harness
 namespace
 {
 
-class KeyboardTest : public ::testing::TestWithParam<Program>
+class KeyboardTest : public ClientFixture
 {
   protected:
-    const Program &p = GetParam();
-    std::unique_ptr<Listener> server;
-    std::unique_ptr<Process> client;
-    std::unique_ptr<Peer> peer; // the server's end of the client's connection
-
-    std::string port() const { return std::to_string(server->port()); }
-
     // A client connected to a raw listener, past its success line (the
     // Windows line has none), with a console to type into.
     void start_connected() { start_connected(launch_typed({"c", "127.0.0.1", port_for_client()})); }
