@@ -318,11 +318,7 @@ class ReconnectTest : public ClientTest
 
 TEST_P(ReconnectTest, RefusedConnectIsTriedAgainAfterFiveSeconds)
 {
-    server = Listener::open(Family::v4, free_port());
-    ASSERT_TRUE(server);
-    int port_number = server->port();
-    server->close(); // nothing listens there yet
-    client = launch(p, {"c", "127.0.0.1", std::to_string(port_number)});
+    ASSERT_NO_FATAL_FAILURE(start_refused());
     auto m = client->expect_line(Stream::out, try_line());
     ASSERT_TRUE(m);
     EXPECT_TRUE(client->expect_line(Stream::err, "^WW " + literal(p.texts->client_connect) +
@@ -332,8 +328,7 @@ TEST_P(ReconnectTest, RefusedConnectIsTriedAgainAfterFiveSeconds)
         << client->err();
 
     // The server appears during the pause and is reached by the next attempt.
-    server = Listener::open(Family::v4, port_number);
-    ASSERT_TRUE(server);
+    ASSERT_NO_FATAL_FAILURE(listen_again());
     expect_pause_then_attempt();
     expect_chat();
     EXPECT_EQ(client->count_lines(Stream::err, "^WW "), 1) << client->err();
@@ -417,11 +412,7 @@ class ImmediateReconnectTest : public ClientTest
 
 TEST_P(ImmediateReconnectTest, RefusedConnectIsTriedAgainAtOnceWithoutAWord)
 {
-    server = Listener::open(Family::v4, free_port());
-    ASSERT_TRUE(server);
-    int port_number = server->port();
-    server->close(); // nothing listens there yet
-    client = launch(p, {"c", "127.0.0.1", std::to_string(port_number)}, {}, keyboard);
+    ASSERT_NO_FATAL_FAILURE(start_refused(keyboard));
     ASSERT_TRUE(next_try()) << client->out() << client->err();
 
     // A stream of attempts, one try line each, with no warning at all and
@@ -439,8 +430,7 @@ TEST_P(ImmediateReconnectTest, RefusedConnectIsTriedAgainAtOnceWithoutAWord)
     expect_silent_refusals();
 
     // The server appears and an attempt reaches it.
-    server = Listener::open(Family::v4, port_number);
-    ASSERT_TRUE(server);
+    ASSERT_NO_FATAL_FAILURE(listen_again());
     peer = server->accept(5000ms);
     ASSERT_TRUE(peer) << "no attempt reached the server";
     // Under Wine, a refusal seen in both sets makes the client try twice in
@@ -522,11 +512,7 @@ TEST_P(StdinTest, EndOfStandardInputLeavesTheChatRunning)
 
 TEST_P(StdinTest, LineTypedWithoutConnectionEndsInOrder)
 {
-    server = Listener::open(Family::v4, free_port());
-    ASSERT_TRUE(server);
-    int port_number = server->port();
-    server->close();
-    client = launch(p, {"c", "127.0.0.1", std::to_string(port_number)});
+    ASSERT_NO_FATAL_FAILURE(start_refused());
     ASSERT_TRUE(client->expect_line(Stream::err, "^WW .*Connection refused$"));
     // Waiting to reconnect: there is no socket to take the line.
     ASSERT_TRUE(client->write_stdin("anyone?\n"));

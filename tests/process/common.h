@@ -51,6 +51,24 @@ class ClientFixture : public ::testing::TestWithParam<Program>
     std::unique_ptr<Peer> peer; // the server's end of the client's connection
 
     std::string port() const { return std::to_string(server->port()); }
+
+    // Starts the client towards a port where nothing listens yet: the
+    // listener that chose it is closed at once, and listen_again() opens one
+    // there.
+    void start_refused(Keyboard keyboard = Keyboard::pipe)
+    {
+        server = Listener::open(Family::v4, free_port());
+        ASSERT_TRUE(server);
+        server->close();
+        client = launch(p, {"c", "127.0.0.1", port()}, {}, keyboard);
+    }
+
+    // A listener again on the port the client tries.
+    void listen_again()
+    {
+        server = Listener::open(Family::v4, server->port());
+        ASSERT_TRUE(server);
+    }
 };
 
 // How p names a loopback peer or server address: the native line by the

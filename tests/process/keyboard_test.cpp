@@ -144,11 +144,7 @@ class KeyboardReconnectTest : public KeyboardTest
 
 TEST_P(KeyboardReconnectTest, LineTypedWhileWaitingToReconnectIsLost)
 {
-    server = Listener::open(Family::v4, free_port());
-    ASSERT_TRUE(server);
-    int port_number = server->port();
-    server->close(); // nothing listens yet
-    client = launch_typed({"c", "127.0.0.1", std::to_string(port_number)});
+    ASSERT_NO_FATAL_FAILURE(start_refused(Keyboard::console));
     if (p.line == Line::windows) {
         // Connects are refused one after another, each still pending when
         // the poll sends: go on until several polls have run.
@@ -163,8 +159,7 @@ TEST_P(KeyboardReconnectTest, LineTypedWhileWaitingToReconnectIsLost)
         ASSERT_TRUE(client->write_stdin("lost line\n"));
     }
 
-    server = Listener::open(Family::v4, port_number);
-    ASSERT_TRUE(server);
+    ASSERT_NO_FATAL_FAILURE(listen_again());
     ASSERT_NO_FATAL_FAILURE(accept_attempt());
     if (p.texts->client_connect != nullptr) {
         ASSERT_TRUE(client->expect_line(Stream::out, "connect success to "));
