@@ -1,7 +1,5 @@
 // Client mode against a raw listener standing in for the server.
-#include "common.h"
-
-#include <unistd.h>
+#include "client_fixture.h"
 
 namespace harness
 {
@@ -11,53 +9,6 @@ namespace
 class ClientTest : public ClientFixture
 {
   protected:
-    long long socket = -1; // the client's socket, as its lines show it
-    // Where its standard input comes from: a console for the tests that type.
-    Keyboard keyboard = Keyboard::pipe;
-
-    void start(Family f = Family::v4, const SpawnOptions &opt = {})
-    {
-        server = Listener::open(f, free_port());
-        ASSERT_TRUE(server);
-        client = launch(p, {"c", loopback(f), port()}, opt, keyboard);
-    }
-
-    std::string line(const char *function, const std::string &rest)
-    {
-        return "^II " + literal(function) + ": " + rest + "$";
-    }
-
-    // An attempt to connect to the listener; the socket is its match.
-    std::string try_line(Family f = Family::v4)
-    {
-        return line(p.texts->client_attempt, "connect try to " + literal(loopback(f)) + " \\(" +
-                                                 literal(peer_text(p, f)) + "\\) port " + port() +
-                                                 " socket ([0-9]+)");
-    }
-
-    // The try line, then the accepted connection and the success line (the
-    // Windows line announces no success).
-    void connect(Family f = Family::v4)
-    {
-        auto m = client->expect_line(Stream::out, try_line(f));
-        ASSERT_TRUE(m) << client->out() << client->err();
-        socket = std::stoll((*m)[1]);
-        peer = server->accept(5000ms);
-        ASSERT_TRUE(peer);
-        if (p.texts->client_connect != nullptr) {
-            ASSERT_TRUE(client->expect_line(Stream::out, success_line(f)))
-                << client->out() << client->err();
-        }
-    }
-
-    // Stage 0 names only the socket; later stages also the server.
-    std::string success_line(Family f = Family::v4)
-    {
-        std::string server = p.stage == 0 ? "" : literal(loopback(f)) + " port " + port() + " ";
-        return line(p.texts->client_connect,
-                    "connect success to " + server + "socket " + std::to_string(socket));
-    }
-
     // Stage 0 ends: the Linux lines with their "EE" line and then the check
     // "0", the Windows line on the check of its read alone.
     void expect_end(const std::string &ee_line, const char *function)
@@ -284,27 +235,13 @@ TEST_P(ClientEndTest, LostConnectionEnds)
 class ReconnectTest : public ClientTest
 {
   protected:
-    // Open sockets of the client, by its descriptor table.
-    int sockets_open()
-    {
-        int n = 0;
-        std::string dir = "/proc/" + std::to_string(client->pid()) + "/fd";
-        for (int fd = 0; fd < 64; fd++) {
-            char target[64];
-            ssize_t k = readlink((dir + "/" + std::to_string(fd)).c_str(), target, sizeof target);
-            if (k > 7 && std::string(target, 7) == "socket:")
-                n++;
-        }
-        return n;
-    }
-
     // The pause after a failure: silent for all but its last second, no
     // socket open; then the next attempt, which is accepted.
     void expect_pause_then_attempt()
     {
         auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(client->expect_line(Stream::out, try_line(), 4000ms)) << "tried again early";
-        EXPECT_EQ(sockets_open(), 0) << "a socket stayed open during the pause";
+        EXPECT_EQ(sockets_open(client->pid()), 0) << "a socket stayed open during the pause";
         auto m = client->expect_line(Stream::out, try_line(), 3000ms);
         ASSERT_TRUE(m) << "no new attempt";
         // Measured from when the warning was seen, a little after the timer was set.
@@ -384,15 +321,6 @@ class ImmediateReconnectTest : public ClientTest
   protected:
     ImmediateReconnectTest() { keyboard = Keyboard::console; }
 
-    // Waits for the next try line; false at the deadline.
-    bool next_try()
-    {
-        auto m = client->expect_line(Stream::out, try_line());
-        if (m)
-            socket = std::stoll((*m)[1]);
-        return bool(m);
-    }
-
     // No attempt was warned of; under Wine, only refusals it showed in the
     // read set as well (the read fails and the client warns), as many as
     // the machine's load makes it.
@@ -412,7 +340,7 @@ class ImmediateReconnectTest : public ClientTest
 
 TEST_P(ImmediateReconnectTest, RefusedConnectIsTriedAgainAtOnceWithoutAWord)
 {
-    ASSERT_NO_FATAL_FAILURE(start_refused(keyboard));
+    ASSERT_NO_FATAL_FAILURE(start_refused());
     ASSERT_TRUE(next_try()) << client->out() << client->err();
 
     // A stream of attempts, one try line each, with no warning at all and

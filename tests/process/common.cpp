@@ -155,6 +155,19 @@ std::vector<pid_t> processes_naming(const std::string &word)
     return pids;
 }
 
+int sockets_open(pid_t pid)
+{
+    int n = 0;
+    std::string dir = "/proc/" + std::to_string(pid) + "/fd/";
+    for (int fd = 0; fd < 256; fd++) {
+        char target[64];
+        ssize_t k = readlink((dir + std::to_string(fd)).c_str(), target, sizeof target);
+        if (k > 7 && std::string(target, 7) == "socket:")
+            n++;
+    }
+    return n;
+}
+
 long cpu_ticks(pid_t pid)
 {
     std::string stat = proc_file(pid, "stat");

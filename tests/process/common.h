@@ -41,36 +41,6 @@ struct Member {
     long long socket = -1; // the server's descriptor or handle for it
 };
 
-// A client under test and the raw listener that stands in for its server.
-class ClientFixture : public ::testing::TestWithParam<Program>
-{
-  protected:
-    const Program &p = GetParam();
-    std::unique_ptr<Listener> server;
-    std::unique_ptr<Process> client;
-    std::unique_ptr<Peer> peer; // the server's end of the client's connection
-
-    std::string port() const { return std::to_string(server->port()); }
-
-    // Starts the client towards a port where nothing listens yet: the
-    // listener that chose it is closed at once, and listen_again() opens one
-    // there.
-    void start_refused(Keyboard keyboard = Keyboard::pipe)
-    {
-        server = Listener::open(Family::v4, free_port());
-        ASSERT_TRUE(server);
-        server->close();
-        client = launch(p, {"c", "127.0.0.1", port()}, {}, keyboard);
-    }
-
-    // A listener again on the port the client tries.
-    void listen_again()
-    {
-        server = Listener::open(Family::v4, server->port());
-        ASSERT_TRUE(server);
-    }
-};
-
 // How p names a loopback peer or server address: the native line by the
 // resolver's name for it, the other lines by the numeric address.
 std::string peer_text(const Program &p, Family f = Family::v4);
@@ -149,6 +119,9 @@ struct Usage {
     long waits = 0;
 };
 Usage usage(const std::vector<pid_t> &pids);
+
+// Open sockets of a process, by its descriptor table.
+int sockets_open(pid_t pid);
 
 // User and system CPU time of one process so far, in clock ticks (100 a
 // second here): a busy loop shows as ticks that grow while nothing happens.

@@ -2,7 +2,7 @@
 // select(): lines typed, lines lost, the end of the keyboard, and a real
 // terminal.  The Windows build is typed into through a console of its own
 // (Keyboard::console), as its users type at theirs.
-#include "common.h"
+#include "client_fixture.h"
 
 #include <thread>
 
@@ -14,6 +14,8 @@ namespace
 class KeyboardTest : public ClientFixture
 {
   protected:
+    KeyboardTest() { keyboard = Keyboard::console; }
+
     // A client connected to a raw listener, past its success line (the
     // Windows line has none), with a console to type into.
     void start_connected() { start_connected(launch_typed({"c", "127.0.0.1", port_for_client()})); }
@@ -40,7 +42,7 @@ class KeyboardTest : public ClientFixture
 
     std::unique_ptr<Process> launch_typed(const std::vector<std::string> &args)
     {
-        return launch(p, args, {}, Keyboard::console);
+        return launch(p, args, {}, keyboard);
     }
 
     // The program and, under Wine, its typer stay idle for a second: a poll
@@ -144,7 +146,7 @@ class KeyboardReconnectTest : public KeyboardTest
 
 TEST_P(KeyboardReconnectTest, LineTypedWhileWaitingToReconnectIsLost)
 {
-    ASSERT_NO_FATAL_FAILURE(start_refused(Keyboard::console));
+    ASSERT_NO_FATAL_FAILURE(start_refused());
     if (p.line == Line::windows) {
         // Connects are refused one after another, each still pending when
         // the poll sends: go on until several polls have run.

@@ -1,13 +1,12 @@
 // Clients under a hostile server: a server that goes away and comes back
 // again and again, and a server that sends megabytes of arbitrary bytes.
 // Every client program runs each body; the server is a raw listener.
-#include "common.h"
+#include "client_fixture.h"
 #include "stress.h"
 
 #include <cstdio>
 #include <poll.h>
 #include <random>
-#include <unistd.h>
 
 namespace harness
 {
@@ -15,20 +14,6 @@ namespace
 {
 
 using Clock = std::chrono::steady_clock;
-
-// Open sockets of a process, by its descriptor table.
-int sockets_open(pid_t pid)
-{
-    int n = 0;
-    std::string dir = "/proc/" + std::to_string(pid) + "/fd/";
-    for (int fd = 0; fd < 256; fd++) {
-        char target[64];
-        ssize_t k = readlink((dir + std::to_string(fd)).c_str(), target, sizeof target);
-        if (k > 7 && std::string(target, 7) == "socket:")
-            n++;
-    }
-    return n;
-}
 
 // The end of a long transcript, enough to show how it ended.
 std::string tail(const std::string &s)
@@ -44,83 +29,15 @@ std::string joined(const std::vector<long long> &values)
     return s;
 }
 
-// The client's first lines against a listener: the try line, the accept and,
-// on the Linux lines, the success line.
-class ClientStress : public ::testing::TestWithParam<Program>
+// The client against a listener, ended first at the end of each test.
+class ClientStress : public ClientFixture
 {
   protected:
-    const Program &p = GetParam();
-    int port_number = 0;
-    std::unique_ptr<Listener> server;
-    std::unique_ptr<Process> client;
-    std::unique_ptr<Peer> peer; // the server's end of the client's connection
-    long long socket = -1;      // the client's socket of the last try line
-
-    std::string port() const { return std::to_string(port_number); }
-
     // The client ends first, while still connected.  A Wine program killed
     // while it reconnects to a server that has just gone can bring down its
     // prefix's wineserver (an assertion in its socket code), and with it
     // every program of that prefix.
     void TearDown() override { client.reset(); }
-
-    std::string line(const char *function, const std::string &rest) const
-    {
-        return "^II " + literal(function) + ": " + rest + "$";
-    }
-
-    std::string try_line() const
-    {
-        return line(p.texts->client_attempt, "connect try to 127\\.0\\.0\\.1 \\(" +
-                                                 literal(peer_text(p)) + "\\) port " + port() +
-                                                 " socket ([0-9]+)");
-    }
-
-    std::string success_line() const
-    {
-        std::string server = p.stage == 0 ? "" : "127\\.0\\.0\\.1 port " + port() + " ";
-        return line(p.texts->client_connect,
-                    "connect success to " + server + "socket " + std::to_string(socket));
-    }
-
-    void open_server()
-    {
-        server = Listener::open(Family::v4, port_number);
-        ASSERT_TRUE(server) << "port " << port_number << ": " << last_error();
-    }
-
-    void start()
-    {
-        port_number = free_port();
-        ASSERT_NO_FATAL_FAILURE(open_server());
-        client = launch(p, {"c", "127.0.0.1", port()});
-    }
-
-    // Waits for the next try line and takes its socket.
-    bool next_try(Ms timeout = Ms(5000))
-    {
-        auto m = client->expect_line(Stream::out, try_line(), timeout);
-        if (m)
-            socket = std::stoll((*m)[1]);
-        return bool(m);
-    }
-
-    // The success line of the Linux lines; the Windows line has none.
-    void expect_success()
-    {
-        if (p.texts->client_connect == nullptr)
-            return;
-        ASSERT_TRUE(client->expect_line(Stream::out, success_line()))
-            << client->out() << client->err();
-    }
-
-    void connect()
-    {
-        ASSERT_TRUE(next_try()) << client->out() << client->err();
-        peer = server->accept(5000ms);
-        ASSERT_TRUE(peer) << "the client did not connect";
-        ASSERT_NO_FATAL_FAILURE(expect_success());
-    }
 };
 
 // What becomes of the listener when the server goes away.
@@ -251,7 +168,7 @@ class RestartTest : public ClientStress
         if (o.listener != Listening::kept) {
             ASSERT_TRUE(client->expect_line(Stream::err, refusal_warning())) << client->err();
             auto refused = Clock::now();
-            ASSERT_NO_FATAL_FAILURE(open_server());
+            ASSERT_NO_FATAL_FAILURE(listen_again());
             ASSERT_NO_FATAL_FAILURE(expect_paused_attempt(refused, earliest));
         }
         peer = server->accept(5000ms);
@@ -274,7 +191,7 @@ class RestartTest : public ClientStress
             for (int i = 0; i < windows_refusals; i++)
                 ASSERT_TRUE(next_try())
                     << "refused attempt " << i << " was not followed by another";
-            ASSERT_NO_FATAL_FAILURE(open_server());
+            ASSERT_NO_FATAL_FAILURE(listen_again());
         }
         peer = server->accept(5000ms);
         ASSERT_TRUE(peer) << "no attempt reached the server; " << tail(client->transcript());
