@@ -139,11 +139,8 @@ class RefusedEndTest : public ClientTest
 
 TEST_P(RefusedEndTest, RefusedConnectEnds)
 {
-    int port = free_port(); // nothing listens there
-    client = launch(p, {"c", "127.0.0.1", std::to_string(port)});
-    auto m = client->expect_line(Stream::out, "connect try to 127\\.0\\.0\\.1 \\(" +
-                                                  literal(peer_text(p)) + "\\) port " +
-                                                  std::to_string(port) + " socket ([0-9]+)$");
+    ASSERT_NO_FATAL_FAILURE(start_refused());
+    auto m = client->expect_line(Stream::out, try_line());
     ASSERT_TRUE(m);
     if (p.line == Line::native) {
         expect_end("EE " + literal(p.texts->client_connect) + ": connect fail to socket " +
@@ -177,12 +174,8 @@ class UnwatchedConnectTest : public ClientTest
 
 TEST_P(UnwatchedConnectTest, RefusedConnectGoesUnnoticed)
 {
-    int port = free_port(); // nothing listens there
-    client = launch(p, {"c", "127.0.0.1", std::to_string(port)});
-    ASSERT_TRUE(client->expect_line(Stream::out, "^II " + literal(p.texts->client_attempt) +
-                                                     ": connect try to 127\\.0\\.0\\.1 "
-                                                     "\\(127\\.0\\.0\\.1\\) port " +
-                                                     std::to_string(port) + " socket [0-9]+$"));
+    ASSERT_NO_FATAL_FAILURE(start_refused());
+    ASSERT_TRUE(client->expect_line(Stream::out, try_line()));
     if (client->wait_exit(1000ms) && refusals_may_be_read(p)) {
         // Wine showed the refusal in the read set as well: the read failed
         // and the client ended on its check, with nothing else said.
