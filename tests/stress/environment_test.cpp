@@ -181,8 +181,7 @@ TEST_P(LookupTest, ServerWithoutANameIsNamedByItsNumber)
     std::unique_ptr<Peer> peer = server->accept(5000ms);
     ASSERT_TRUE(peer) << "the client did not connect";
     ASSERT_TRUE(peer->send_all("hello\n"));
-    ASSERT_TRUE(client->wait_bytes(Stream::out, client->out().size() + 6, 5000ms));
-    EXPECT_NE(client->out().find("hello\n"), std::string::npos) << client->out();
+    EXPECT_TRUE(client->expect_line(Stream::out, "^hello$")) << client->transcript();
     EXPECT_TRUE(client->running()) << client->transcript();
 }
 
