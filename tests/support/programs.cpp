@@ -1,6 +1,8 @@
 #include "programs.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace harness
 {
@@ -15,313 +17,302 @@ static const char wine[] = "";
 static const char win_binary_dir[] = "";
 #endif
 
+// The rows of texts, each value next to its field's name (texts.h); a row
+// serves the programs the table below gives it to.  clang-format leaves
+// them as written, so that every row is laid out alike, one field a line.
+// clang-format off
+
 // Stage 0: one function opens the client and makes its only attempt.
-const Texts procedural_stage0 = {
-    "main",                  // main
-    "server_open",           // server_open
-    "server_handle",         // server_handle
-    "client_open",           // client_open
-    "client_open",           // client_attempt
-    "client_connect",        // client_connect
-    "client_handle",         // client_handle
-    "cb_client_read",        // client_read
-    nullptr,                 // keyboard
-    "port != NULL",          // server_port_check
-    nullptr,                 // server_host_check
-    "port != NULL",          // client_port_check
-    "p != NULL && \"bind\"", // bind_check
-    "0",                     // end_check
-};
+constexpr Texts procedural_stage0 = TextsRow()
+    .main("main")
+    .server_open("server_open")
+    .server_handle("server_handle")
+    .client_open("client_open")
+    .client_attempt("client_open")
+    .client_connect("client_connect")
+    .client_handle("client_handle")
+    .client_read("cb_client_read")
+    .keyboard(none)
+    .server_port_check("port != NULL")
+    .server_host_check(none)
+    .client_port_check("port != NULL")
+    .bind_check("p != NULL && \"bind\"")
+    .end_check("0");
 
 // Stages 1-2: every attempt, the first and each reconnection, of its own.
-const Texts procedural = {
-    "main",                  // main
-    "server_open",           // server_open
-    "server_handle",         // server_handle
-    "client_open",           // client_open
-    "client_open1",          // client_attempt
-    "client_connect",        // client_connect
-    "client_handle",         // client_handle
-    "cb_client_read",        // client_read
-    nullptr,                 // keyboard
-    "port != NULL",          // server_port_check
-    nullptr,                 // server_host_check
-    "port != NULL",          // client_port_check
-    "p != NULL && \"bind\"", // bind_check
-    nullptr,                 // end_check
-};
+constexpr Texts procedural = TextsRow()
+    .main("main")
+    .server_open("server_open")
+    .server_handle("server_handle")
+    .client_open("client_open")
+    .client_attempt("client_open1")
+    .client_connect("client_connect")
+    .client_handle("client_handle")
+    .client_read("cb_client_read")
+    .keyboard(none)
+    .server_port_check("port != NULL")
+    .server_host_check(none)
+    .client_port_check("port != NULL")
+    .bind_check("p != NULL && \"bind\"")
+    .end_check(none);
 
 // Stage 3: the chat moves into registered read callbacks.
-const Texts procedural_callbacks = {
-    "main",                  // main
-    "server_open",           // server_open
-    "server_handle",         // server_handle
-    "client_open",           // client_open
-    "client_open1",          // client_attempt
-    "client_connect",        // client_connect
-    "client_handle",         // client_handle
-    "cb_chat_client_read",   // client_read
-    nullptr,                 // keyboard
-    "port != NULL",          // server_port_check
-    nullptr,                 // server_host_check
-    "port != NULL",          // client_port_check
-    "p != NULL && \"bind\"", // bind_check
-    nullptr,                 // end_check
-};
+constexpr Texts procedural_callbacks = TextsRow()
+    .main("main")
+    .server_open("server_open")
+    .server_handle("server_handle")
+    .client_open("client_open")
+    .client_attempt("client_open1")
+    .client_connect("client_connect")
+    .client_handle("client_handle")
+    .client_read("cb_chat_client_read")
+    .keyboard(none)
+    .server_port_check("port != NULL")
+    .server_host_check(none)
+    .client_port_check("port != NULL")
+    .bind_check("p != NULL && \"bind\"")
+    .end_check(none);
 
 // Stages 4-5: members of CONN, named by their full signatures.
-const Texts members = {
-    "int main(int, char**)",                            // main
-    "void CONN::server_open(const char*, const char*)", // server_open
-    "void CONN::server_handle(int)",                    // server_handle
-    "void CONN::client_open(const char*, const char*)", // client_open
-    "void CONN::client_open1()",                        // client_attempt
-    "void CONN::client_connect()",                      // client_connect
-    "void CONN::client_handle(int)",                    // client_handle
-    "int CONN::cb_client_read(int)",                    // client_read
-    nullptr,                                            // keyboard
-    "port != nullptr",                                  // server_port_check
-    nullptr,                                            // server_host_check
-    "port_ != nullptr",                                 // client_port_check
-    "p != nullptr && \"bind\"",                         // bind_check
-    nullptr,                                            // end_check
-};
+constexpr Texts members = TextsRow()
+    .main("int main(int, char**)")
+    .server_open("void CONN::server_open(const char*, const char*)")
+    .server_handle("void CONN::server_handle(int)")
+    .client_open("void CONN::client_open(const char*, const char*)")
+    .client_attempt("void CONN::client_open1()")
+    .client_connect("void CONN::client_connect()")
+    .client_handle("void CONN::client_handle(int)")
+    .client_read("int CONN::cb_client_read(int)")
+    .keyboard(none)
+    .server_port_check("port != nullptr")
+    .server_host_check(none)
+    .client_port_check("port_ != nullptr")
+    .bind_check("p != nullptr && \"bind\"")
+    .end_check(none);
 
 // Stages 6-8: virtual operations of the client and server classes.
-const Texts classes = {
-    "int main(int, char**)",                               // main
-    "virtual void SERVER::open(const char*, const char*)", // server_open
-    "virtual void SERVER::handle(int)",                    // server_handle
-    "virtual void CLIENT::open(const char*, const char*)", // client_open
-    "virtual void CLIENT::open1()",                        // client_attempt
-    "virtual void CLIENT::connect()",                      // client_connect
-    "virtual void CLIENT::handle(int)",                    // client_handle
-    "virtual int CLIENT::cb_read(int)",                    // client_read
-    nullptr,                                               // keyboard
-    "port != nullptr",                                     // server_port_check
-    nullptr,                                               // server_host_check
-    "port_ != nullptr",                                    // client_port_check
-    "p != nullptr && \"bind\"",                            // bind_check
-    nullptr,                                               // end_check
-};
+constexpr Texts classes = TextsRow()
+    .main("int main(int, char**)")
+    .server_open("virtual void SERVER::open(const char*, const char*)")
+    .server_handle("virtual void SERVER::handle(int)")
+    .client_open("virtual void CLIENT::open(const char*, const char*)")
+    .client_attempt("virtual void CLIENT::open1()")
+    .client_connect("virtual void CLIENT::connect()")
+    .client_handle("virtual void CLIENT::handle(int)")
+    .client_read("virtual int CLIENT::cb_read(int)")
+    .keyboard(none)
+    .server_port_check("port != nullptr")
+    .server_host_check(none)
+    .client_port_check("port_ != nullptr")
+    .bind_check("p != nullptr && \"bind\"")
+    .end_check(none);
 
 // Stage 7: the chat classes supply the read operation.
-const Texts chat_subclasses = {
-    "int main(int, char**)",                               // main
-    "virtual void SERVER::open(const char*, const char*)", // server_open
-    "virtual void SERVER::handle(int)",                    // server_handle
-    "virtual void CLIENT::open(const char*, const char*)", // client_open
-    "virtual void CLIENT::open1()",                        // client_attempt
-    "virtual void CLIENT::connect()",                      // client_connect
-    "virtual void CLIENT::handle(int)",                    // client_handle
-    "virtual int CHAT_CLIENT::cb_read(int)",               // client_read
-    nullptr,                                               // keyboard
-    "port != nullptr",                                     // server_port_check
-    nullptr,                                               // server_host_check
-    "port_ != nullptr",                                    // client_port_check
-    "p != nullptr && \"bind\"",                            // bind_check
-    nullptr,                                               // end_check
-};
+constexpr Texts chat_subclasses = TextsRow()
+    .main("int main(int, char**)")
+    .server_open("virtual void SERVER::open(const char*, const char*)")
+    .server_handle("virtual void SERVER::handle(int)")
+    .client_open("virtual void CLIENT::open(const char*, const char*)")
+    .client_attempt("virtual void CLIENT::open1()")
+    .client_connect("virtual void CLIENT::connect()")
+    .client_handle("virtual void CLIENT::handle(int)")
+    .client_read("virtual int CHAT_CLIENT::cb_read(int)")
+    .keyboard(none)
+    .server_port_check("port != nullptr")
+    .server_host_check(none)
+    .client_port_check("port_ != nullptr")
+    .bind_check("p != nullptr && \"bind\"")
+    .end_check(none);
 
 // Stage 8: the chat is a registered free function again.
-const Texts registered_callbacks = {
-    "int main(int, char**)",                               // main
-    "virtual void SERVER::open(const char*, const char*)", // server_open
-    "virtual void SERVER::handle(int)",                    // server_handle
-    "virtual void CLIENT::open(const char*, const char*)", // client_open
-    "virtual void CLIENT::open1()",                        // client_attempt
-    "virtual void CLIENT::connect()",                      // client_connect
-    "virtual void CLIENT::handle(int)",                    // client_handle
-    "int cb_chat_client_read(CONN*, int)",                 // client_read
-    nullptr,                                               // keyboard
-    "port != nullptr",                                     // server_port_check
-    nullptr,                                               // server_host_check
-    "port_ != nullptr",                                    // client_port_check
-    "p != nullptr && \"bind\"",                            // bind_check
-    nullptr,                                               // end_check
-};
+constexpr Texts registered_callbacks = TextsRow()
+    .main("int main(int, char**)")
+    .server_open("virtual void SERVER::open(const char*, const char*)")
+    .server_handle("virtual void SERVER::handle(int)")
+    .client_open("virtual void CLIENT::open(const char*, const char*)")
+    .client_attempt("virtual void CLIENT::open1()")
+    .client_connect("virtual void CLIENT::connect()")
+    .client_handle("virtual void CLIENT::handle(int)")
+    .client_read("int cb_chat_client_read(CONN*, int)")
+    .keyboard(none)
+    .server_port_check("port != nullptr")
+    .server_host_check(none)
+    .client_port_check("port_ != nullptr")
+    .bind_check("p != nullptr && \"bind\"")
+    .end_check(none);
 
 // Console-port stage 0: the loop itself reads the keyboard.
-const Texts polled_stage0 = {
-    "main",                  // main
-    "server_open",           // server_open
-    "server_handle",         // server_handle
-    "client_open",           // client_open
-    "client_open",           // client_attempt
-    "client_connect",        // client_connect
-    "client_handle",         // client_handle
-    "cb_client_read",        // client_read
-    "conn_event_loop",       // keyboard
-    "port != NULL",          // server_port_check
-    nullptr,                 // server_host_check
-    "port != NULL",          // client_port_check
-    "p != NULL && \"bind\"", // bind_check
-    "0",                     // end_check
-};
+constexpr Texts polled_stage0 = TextsRow()
+    .main("main")
+    .server_open("server_open")
+    .server_handle("server_handle")
+    .client_open("client_open")
+    .client_attempt("client_open")
+    .client_connect("client_connect")
+    .client_handle("client_handle")
+    .client_read("cb_client_read")
+    .keyboard("conn_event_loop")
+    .server_port_check("port != NULL")
+    .server_host_check(none)
+    .client_port_check("port != NULL")
+    .bind_check("p != NULL && \"bind\"")
+    .end_check("0");
 
 // Console-port stages 1-2: a 40 ms timer polls the keyboard.
-const Texts polled = {
-    "main",                  // main
-    "server_open",           // server_open
-    "server_handle",         // server_handle
-    "client_open",           // client_open
-    "client_open1",          // client_attempt
-    "client_connect",        // client_connect
-    "client_handle",         // client_handle
-    "cb_client_read",        // client_read
-    "poll_keyboard",         // keyboard
-    "port != NULL",          // server_port_check
-    nullptr,                 // server_host_check
-    "port != NULL",          // client_port_check
-    "p != NULL && \"bind\"", // bind_check
-    nullptr,                 // end_check
-};
+constexpr Texts polled = TextsRow()
+    .main("main")
+    .server_open("server_open")
+    .server_handle("server_handle")
+    .client_open("client_open")
+    .client_attempt("client_open1")
+    .client_connect("client_connect")
+    .client_handle("client_handle")
+    .client_read("cb_client_read")
+    .keyboard("poll_keyboard")
+    .server_port_check("port != NULL")
+    .server_host_check(none)
+    .client_port_check("port != NULL")
+    .bind_check("p != NULL && \"bind\"")
+    .end_check(none);
 
 // Console-port stage 3.
-const Texts polled_callbacks = {
-    "main",                  // main
-    "server_open",           // server_open
-    "server_handle",         // server_handle
-    "client_open",           // client_open
-    "client_open1",          // client_attempt
-    "client_connect",        // client_connect
-    "client_handle",         // client_handle
-    "cb_chat_client_read",   // client_read
-    "poll_keyboard",         // keyboard
-    "port != NULL",          // server_port_check
-    nullptr,                 // server_host_check
-    "port != NULL",          // client_port_check
-    "p != NULL && \"bind\"", // bind_check
-    nullptr,                 // end_check
-};
+constexpr Texts polled_callbacks = TextsRow()
+    .main("main")
+    .server_open("server_open")
+    .server_handle("server_handle")
+    .client_open("client_open")
+    .client_attempt("client_open1")
+    .client_connect("client_connect")
+    .client_handle("client_handle")
+    .client_read("cb_chat_client_read")
+    .keyboard("poll_keyboard")
+    .server_port_check("port != NULL")
+    .server_host_check(none)
+    .client_port_check("port != NULL")
+    .bind_check("p != NULL && \"bind\"")
+    .end_check(none);
 
 // Windows stage 0: the loop reads the keyboard; a failed read ends the client
 // on its check, with no line of its own.
-const Texts winsock_stage0 = {
-    "main",                                               // main
-    "server_open",                                        // server_open
-    "server_handle",                                      // server_handle
-    "client_open",                                        // client_open
-    "client_open",                                        // client_attempt
-    nullptr,                                              // client_connect
-    "client_handle",                                      // client_handle
-    "cb_client_read",                                     // client_read
-    "conn_event_loop",                                    // keyboard
-    "port != NULL",                                       // server_port_check
-    "hostname != NULL",                                   // server_host_check
-    "port != NULL",                                       // client_port_check
-    "p != NULL && \"bind\"",                              // bind_check
-    "rv > 0 && rv != SOCKET_ERROR && \"cb_client_read\"", // end_check
-};
+constexpr Texts winsock_stage0 = TextsRow()
+    .main("main")
+    .server_open("server_open")
+    .server_handle("server_handle")
+    .client_open("client_open")
+    .client_attempt("client_open")
+    .client_connect(none)
+    .client_handle("client_handle")
+    .client_read("cb_client_read")
+    .keyboard("conn_event_loop")
+    .server_port_check("port != NULL")
+    .server_host_check("hostname != NULL")
+    .client_port_check("port != NULL")
+    .bind_check("p != NULL && \"bind\"")
+    .end_check("rv > 0 && rv != SOCKET_ERROR && \"cb_client_read\"");
 
 // Windows stages 1-2.
-const Texts winsock = {
-    "main",                  // main
-    "server_open",           // server_open
-    "server_handle",         // server_handle
-    "client_open",           // client_open
-    "client_open1",          // client_attempt
-    nullptr,                 // client_connect
-    "client_handle",         // client_handle
-    "cb_client_read",        // client_read
-    "poll_keyboard",         // keyboard
-    "port != NULL",          // server_port_check
-    "hostname != NULL",      // server_host_check
-    "port != NULL",          // client_port_check
-    "p != NULL && \"bind\"", // bind_check
-    nullptr,                 // end_check
-};
+constexpr Texts winsock = TextsRow()
+    .main("main")
+    .server_open("server_open")
+    .server_handle("server_handle")
+    .client_open("client_open")
+    .client_attempt("client_open1")
+    .client_connect(none)
+    .client_handle("client_handle")
+    .client_read("cb_client_read")
+    .keyboard("poll_keyboard")
+    .server_port_check("port != NULL")
+    .server_host_check("hostname != NULL")
+    .client_port_check("port != NULL")
+    .bind_check("p != NULL && \"bind\"")
+    .end_check(none);
 
 // Windows stage 3.
-const Texts winsock_callbacks = {
-    "main",                  // main
-    "server_open",           // server_open
-    "server_handle",         // server_handle
-    "client_open",           // client_open
-    "client_open1",          // client_attempt
-    nullptr,                 // client_connect
-    "client_handle",         // client_handle
-    "cb_chat_client_read",   // client_read
-    "poll_keyboard",         // keyboard
-    "port != NULL",          // server_port_check
-    "hostname != NULL",      // server_host_check
-    "port != NULL",          // client_port_check
-    "p != NULL && \"bind\"", // bind_check
-    nullptr,                 // end_check
-};
+constexpr Texts winsock_callbacks = TextsRow()
+    .main("main")
+    .server_open("server_open")
+    .server_handle("server_handle")
+    .client_open("client_open")
+    .client_attempt("client_open1")
+    .client_connect(none)
+    .client_handle("client_handle")
+    .client_read("cb_chat_client_read")
+    .keyboard("poll_keyboard")
+    .server_port_check("port != NULL")
+    .server_host_check("hostname != NULL")
+    .client_port_check("port != NULL")
+    .bind_check("p != NULL && \"bind\"")
+    .end_check(none);
 
 // Windows stages 4-5: sockets are SOCKET in the signatures, and the bind
 // check still says NULL.
-const Texts winsock_members = {
-    "int main(int, char**)",                            // main
-    "void CONN::server_open(const char*, const char*)", // server_open
-    "void CONN::server_handle(SOCKET)",                 // server_handle
-    "void CONN::client_open(const char*, const char*)", // client_open
-    "void CONN::client_open1()",                        // client_attempt
-    nullptr,                                            // client_connect
-    "void CONN::client_handle(SOCKET)",                 // client_handle
-    "int CONN::cb_client_read(SOCKET)",                 // client_read
-    "void poll_keyboard(void*)",                        // keyboard
-    "port != nullptr",                                  // server_port_check
-    "hostname != nullptr",                              // server_host_check
-    "port_ != nullptr",                                 // client_port_check
-    "p != NULL && \"bind\"",                            // bind_check
-    nullptr,                                            // end_check
-};
+constexpr Texts winsock_members = TextsRow()
+    .main("int main(int, char**)")
+    .server_open("void CONN::server_open(const char*, const char*)")
+    .server_handle("void CONN::server_handle(SOCKET)")
+    .client_open("void CONN::client_open(const char*, const char*)")
+    .client_attempt("void CONN::client_open1()")
+    .client_connect(none)
+    .client_handle("void CONN::client_handle(SOCKET)")
+    .client_read("int CONN::cb_client_read(SOCKET)")
+    .keyboard("void poll_keyboard(void*)")
+    .server_port_check("port != nullptr")
+    .server_host_check("hostname != nullptr")
+    .client_port_check("port_ != nullptr")
+    .bind_check("p != NULL && \"bind\"")
+    .end_check(none);
 
 // Windows stage 6.
-const Texts winsock_classes = {
-    "int main(int, char**)",                               // main
-    "virtual void SERVER::open(const char*, const char*)", // server_open
-    "virtual void SERVER::handle(SOCKET)",                 // server_handle
-    "virtual void CLIENT::open(const char*, const char*)", // client_open
-    "virtual void CLIENT::open1()",                        // client_attempt
-    nullptr,                                               // client_connect
-    "virtual void CLIENT::handle(SOCKET)",                 // client_handle
-    "virtual int CLIENT::cb_read(SOCKET)",                 // client_read
-    "void poll_keyboard(void*)",                           // keyboard
-    "port != nullptr",                                     // server_port_check
-    "hostname != nullptr",                                 // server_host_check
-    "port_ != nullptr",                                    // client_port_check
-    "p != nullptr && \"bind\"",                            // bind_check
-    nullptr,                                               // end_check
-};
+constexpr Texts winsock_classes = TextsRow()
+    .main("int main(int, char**)")
+    .server_open("virtual void SERVER::open(const char*, const char*)")
+    .server_handle("virtual void SERVER::handle(SOCKET)")
+    .client_open("virtual void CLIENT::open(const char*, const char*)")
+    .client_attempt("virtual void CLIENT::open1()")
+    .client_connect(none)
+    .client_handle("virtual void CLIENT::handle(SOCKET)")
+    .client_read("virtual int CLIENT::cb_read(SOCKET)")
+    .keyboard("void poll_keyboard(void*)")
+    .server_port_check("port != nullptr")
+    .server_host_check("hostname != nullptr")
+    .client_port_check("port_ != nullptr")
+    .bind_check("p != nullptr && \"bind\"")
+    .end_check(none);
 
 // Windows stage 7.
-const Texts winsock_chat_subclasses = {
-    "int main(int, char**)",                               // main
-    "virtual void SERVER::open(const char*, const char*)", // server_open
-    "virtual void SERVER::handle(SOCKET)",                 // server_handle
-    "virtual void CLIENT::open(const char*, const char*)", // client_open
-    "virtual void CLIENT::open1()",                        // client_attempt
-    nullptr,                                               // client_connect
-    "virtual void CLIENT::handle(SOCKET)",                 // client_handle
-    "virtual int CHAT_CLIENT::cb_read(SOCKET)",            // client_read
-    "void poll_keyboard(void*)",                           // keyboard
-    "port != nullptr",                                     // server_port_check
-    "hostname != nullptr",                                 // server_host_check
-    "port_ != nullptr",                                    // client_port_check
-    "p != nullptr && \"bind\"",                            // bind_check
-    nullptr,                                               // end_check
-};
+constexpr Texts winsock_chat_subclasses = TextsRow()
+    .main("int main(int, char**)")
+    .server_open("virtual void SERVER::open(const char*, const char*)")
+    .server_handle("virtual void SERVER::handle(SOCKET)")
+    .client_open("virtual void CLIENT::open(const char*, const char*)")
+    .client_attempt("virtual void CLIENT::open1()")
+    .client_connect(none)
+    .client_handle("virtual void CLIENT::handle(SOCKET)")
+    .client_read("virtual int CHAT_CLIENT::cb_read(SOCKET)")
+    .keyboard("void poll_keyboard(void*)")
+    .server_port_check("port != nullptr")
+    .server_host_check("hostname != nullptr")
+    .client_port_check("port_ != nullptr")
+    .bind_check("p != nullptr && \"bind\"")
+    .end_check(none);
 
 // Windows stage 8.
-const Texts winsock_registered_callbacks = {
-    "int main(int, char**)",                               // main
-    "virtual void SERVER::open(const char*, const char*)", // server_open
-    "virtual void SERVER::handle(SOCKET)",                 // server_handle
-    "virtual void CLIENT::open(const char*, const char*)", // client_open
-    "virtual void CLIENT::open1()",                        // client_attempt
-    nullptr,                                               // client_connect
-    "virtual void CLIENT::handle(SOCKET)",                 // client_handle
-    "int cb_chat_client_read(CONN*, SOCKET)",              // client_read
-    "void poll_keyboard(void*)",                           // keyboard
-    "port != nullptr",                                     // server_port_check
-    "hostname != nullptr",                                 // server_host_check
-    "port_ != nullptr",                                    // client_port_check
-    "p != nullptr && \"bind\"",                            // bind_check
-    nullptr,                                               // end_check
-};
+constexpr Texts winsock_registered_callbacks = TextsRow()
+    .main("int main(int, char**)")
+    .server_open("virtual void SERVER::open(const char*, const char*)")
+    .server_handle("virtual void SERVER::handle(SOCKET)")
+    .client_open("virtual void CLIENT::open(const char*, const char*)")
+    .client_attempt("virtual void CLIENT::open1()")
+    .client_connect(none)
+    .client_handle("virtual void CLIENT::handle(SOCKET)")
+    .client_read("int cb_chat_client_read(CONN*, SOCKET)")
+    .keyboard("void poll_keyboard(void*)")
+    .server_port_check("port != nullptr")
+    .server_host_check("hostname != nullptr")
+    .client_port_check("port_ != nullptr")
+    .bind_check("p != nullptr && \"bind\"")
+    .end_check(none);
+// clang-format on
 
 static const char *line_dir(Line line)
 {
@@ -469,6 +460,21 @@ const std::vector<Program> &programs()
 #endif
     };
     return table;
+}
+
+const Texts &texts_of(const char *program)
+{
+    for (const Program &p : programs())
+        if (p.build == Build::for_linux && strcmp(p.name, program) == 0)
+            return *p.texts;
+    fprintf(stderr, "texts_of: no program %s in the table\n", program);
+    abort();
+}
+
+void TextsRow::a_row_of_texts_names_every_field_once_in_the_order_of_Texts()
+{
+    fprintf(stderr, "a row of texts does not name every field once, in the order of Texts\n");
+    abort();
 }
 
 std::vector<Program> programs_where(bool (*keep)(const Program &))

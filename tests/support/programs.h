@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "process.h"
+#include "texts.h"
 
 namespace harness
 {
@@ -18,43 +19,6 @@ enum class Line { native, console_port, windows };
 // The Windows line is built twice: for Linux on our Winsock layer, and for
 // Windows with the cross compiler, run under Wine.
 enum class Build { for_linux, for_windows };
-
-// The texts a program's output names itself by: the functions its lines and
-// check reports come from, and the check texts that differ between stages.
-struct Texts {
-    const char *main;
-    const char *server_open;
-    const char *server_handle;
-    const char *client_open;
-    const char *client_attempt; // prints the connect-try line
-    const char *client_connect; // completes a pending connect; none on the Windows line
-    const char *client_handle;
-    const char *client_read; // copies between the terminal and the socket
-    const char *keyboard;    // polls the keyboard (lines without select on stdin)
-    const char *server_port_check;
-    const char *server_host_check; // the Windows line's server needs a host
-    const char *client_port_check;
-    const char *bind_check;
-    const char *end_check; // ends a stage-0 client whose connection failed
-};
-
-extern const Texts procedural_stage0;
-extern const Texts procedural;
-extern const Texts procedural_callbacks;
-extern const Texts members;
-extern const Texts classes;
-extern const Texts chat_subclasses;
-extern const Texts registered_callbacks;
-extern const Texts polled_stage0;
-extern const Texts polled;
-extern const Texts polled_callbacks;
-extern const Texts winsock_stage0;
-extern const Texts winsock;
-extern const Texts winsock_callbacks;
-extern const Texts winsock_members;
-extern const Texts winsock_classes;
-extern const Texts winsock_chat_subclasses;
-extern const Texts winsock_registered_callbacks;
 
 // Where a program's standard input comes from.  A Windows program reads
 // its keyboard from a console alone, never from a redirected standard input:

@@ -1,6 +1,7 @@
 // chat-nix-3 from the inside: its source compiled in with main renamed, so
 // the tables and the operations can be called directly, and with the
 // monotonic clock it reads settable by the tests.
+#include "texts.h"
 #include "test_clock.h"
 #define main chat_nix_3_main
 #include "chat-nix-3.cpp"
@@ -13,6 +14,13 @@
 #define SUITE(name) ChatNix3##name
 #define SERVER_READ cb_chat_server_read
 #define CLIENT_READ cb_chat_client_read
+
+// The program's row of texts: the names its reports give its functions.
+namespace stage
+{
+const harness::Texts &texts = harness::texts_of("chat-nix-3");
+}
+
 #include "procedural_cases.h"
 #include "timer_cases.h"
 
@@ -133,7 +141,7 @@ TEST_F(ChatNix3CallbackTest, ClientWithoutCallbackFailsAtItsFirstReadableDescrip
 
     ASSERT_EQ(write(sock.fd[1], "hi", 2), 2);
     ChildResult r = loop.wait();
-    expect_check_abort(r, "client_handle", "obj->cb_read != NULL");
+    expect_check_abort(r, stage::texts.client_handle, "obj->cb_read != NULL");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(sock.pending(), 2u) << "the bytes waiting were read";
 }
@@ -172,10 +180,11 @@ TEST_F(ChatNix3CallbackTest, ServerWithoutCallbackAcceptsAndFailsAtTheFirstPeerE
             a->close();
 
         ChildResult r = server.wait();
-        expect_check_abort(r, "server_handle", "obj->cb_read != NULL");
+        expect_check_abort(r, stage::texts.server_handle, "obj->cb_read != NULL");
+        const std::string accepted_line =
+            "II " + std::string(stage::texts.server_handle) + ": new connection ";
         int accepted = 0;
-        for (size_t at = 0;
-             (at = r.out.find("II server_handle: new connection ", at)) != r.out.npos; at++)
+        for (size_t at = 0; (at = r.out.find(accepted_line, at)) != r.out.npos; at++)
             accepted++;
         EXPECT_EQ(accepted, 2) << r.out;
         EXPECT_EQ(r.out.find("connection closed"), std::string::npos) << r.out;

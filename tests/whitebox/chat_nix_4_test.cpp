@@ -20,15 +20,14 @@
 // the table's own; an object is a client or a server by its kind.
 namespace stage
 {
+// The program's row of texts (tests/support/programs.cpp), and the
+// signatures, as reported, of the functions only these tests name.
+const harness::Texts &texts = harness::texts_of("chat-nix-4");
+
 namespace sig
 {
 const char *const add_fd = "void CONN::add_fd(int)";
-const char *const client_handle = "void CONN::client_handle(int)";
-const char *const client_read = "int CONN::cb_client_read(int)";
-const char *const client_open1 = "void CONN::client_open1()";
-const char *const server_handle = "void CONN::server_handle(int)";
 const char *const server_read = "int CONN::cb_server_read(int)";
-const char *const server_open = "void CONN::server_open(const char*, const char*)";
 const char *const open1_ = "static void CONN::client_open1_(void*)";
 const char *const after = "static int TIMER::after(int, cb_timer_t, void*)";
 const char *const factory = "static CONN* CONN::factory()";
@@ -80,7 +79,9 @@ TEST_F(ChatNix4Test, ReconnectCallbackTakesEveryObjectOfTheTable)
         ChildResult r = child.wait();
         EXPECT_TRUE(r.status.exited && r.status.code == 0) << r.status.describe() << "\n" << r.err;
         EXPECT_EQ(without_info(r.out), "socket 1\n");
-        EXPECT_EQ(occurrences(r.out, "II void CONN::client_open1(): connect try to 127.0.0.1 ("), 1)
+        EXPECT_EQ(occurrences(r.out, "II " + std::string(stage::texts.client_attempt) +
+                                         ": connect try to 127.0.0.1 ("),
+                  1)
             << r.out;
         EXPECT_EQ(r.err, "");
     }

@@ -20,15 +20,14 @@
 // made by the factory; an object is a client or a server by its kind.
 namespace stage
 {
+// The program's row of texts (tests/support/programs.cpp), and the
+// signatures, as reported, of the functions only these tests name.
+const harness::Texts &texts = harness::texts_of("chat-nix-5");
+
 namespace sig
 {
 const char *const add_fd = "void CONN::add_fd(int)";
-const char *const client_handle = "void CONN::client_handle(int)";
-const char *const client_read = "int CONN::cb_client_read(int)";
-const char *const client_open1 = "void CONN::client_open1()";
-const char *const server_handle = "void CONN::server_handle(int)";
 const char *const server_read = "int CONN::cb_server_read(int)";
-const char *const server_open = "void CONN::server_open(const char*, const char*)";
 const char *const open1_ = "static void CONN::client_open1_(void*)";
 const char *const after = "static int TIMER::after(int, cb_timer_t, void*)";
 } // namespace sig

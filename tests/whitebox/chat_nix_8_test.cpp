@@ -21,15 +21,14 @@
 // is the chat function registered on it, as main does.
 namespace stage
 {
+// The program's row of texts (tests/support/programs.cpp), and the
+// signatures, as reported, of the functions only these tests name.
+const harness::Texts &texts = harness::texts_of("chat-nix-8");
+
 namespace sig
 {
 const char *const add_fd = "void CONN::add_fd(int)";
-const char *const client_handle = "virtual void CLIENT::handle(int)";
-const char *const client_read = "int cb_chat_client_read(CONN*, int)";
-const char *const client_open1 = "virtual void CLIENT::open1()";
-const char *const server_handle = "virtual void SERVER::handle(int)";
 const char *const server_read = "int cb_chat_server_read(CONN*, int)";
-const char *const server_open = "virtual void SERVER::open(const char*, const char*)";
 const char *const open1_ = "static void CLIENT::open1_(void*)";
 const char *const after = "static int TIMER::after(int, cb_timer_t, void*)";
 const char *const add_cb = "void CONN::add_cb(cb_read_t)";

@@ -22,14 +22,13 @@
 // the table's own; an object is a client or a server by its kind.
 namespace stage
 {
+// The program's row of texts (tests/support/programs.cpp), and the
+// signatures, as reported, of the functions only these tests name.
+const harness::Texts &texts = harness::texts_of("chat-win-4");
+
 namespace sig
 {
-const char *const client_handle = "void CONN::client_handle(SOCKET)";
-const char *const client_read = "int CONN::cb_client_read(SOCKET)";
-const char *const client_open1 = "void CONN::client_open1()";
-const char *const server_handle = "void CONN::server_handle(SOCKET)";
 const char *const server_read = "int CONN::cb_server_read(SOCKET)";
-const char *const server_open = "void CONN::server_open(const char*, const char*)";
 const char *const after = "static int TIMER::after(int, cb_timer_t, void*)";
 const char *const factory = "static CONN* CONN::factory()";
 const char *const get_sockfd = "static SOCKET CONN::get_sockfd(CONN*)";

@@ -22,14 +22,13 @@
 // client or a server by its class, and answers through virtual members.
 namespace stage
 {
+// The program's row of texts (tests/support/programs.cpp), and the
+// signatures, as reported, of the functions only these tests name.
+const harness::Texts &texts = harness::texts_of("chat-win-6");
+
 namespace sig
 {
-const char *const client_handle = "virtual void CLIENT::handle(SOCKET)";
-const char *const client_read = "virtual int CLIENT::cb_read(SOCKET)";
-const char *const client_open1 = "virtual void CLIENT::open1()";
-const char *const server_handle = "virtual void SERVER::handle(SOCKET)";
 const char *const server_read = "virtual int SERVER::cb_read(SOCKET)";
-const char *const server_open = "virtual void SERVER::open(const char*, const char*)";
 const char *const after = "static int TIMER::after(int, cb_timer_t, void*)";
 const char *const get_sockfd = "static SOCKET CONN::get_sockfd(CONN*)";
 } // namespace sig

@@ -23,14 +23,13 @@
 // is the chat function registered on it, as main does.
 namespace stage
 {
+// The program's row of texts (tests/support/programs.cpp), and the
+// signatures, as reported, of the functions only these tests name.
+const harness::Texts &texts = harness::texts_of("chat-win-8");
+
 namespace sig
 {
-const char *const client_handle = "virtual void CLIENT::handle(SOCKET)";
-const char *const client_read = "int cb_chat_client_read(CONN*, SOCKET)";
-const char *const client_open1 = "virtual void CLIENT::open1()";
-const char *const server_handle = "virtual void SERVER::handle(SOCKET)";
 const char *const server_read = "int cb_chat_server_read(CONN*, SOCKET)";
-const char *const server_open = "virtual void SERVER::open(const char*, const char*)";
 const char *const after = "static int TIMER::after(int, cb_timer_t, void*)";
 const char *const get_sockfd = "static SOCKET CONN::get_sockfd(CONN*)";
 const char *const get_fds = "static const fd_set* CONN::get_fds(CONN*)";

@@ -10,7 +10,8 @@
 //   poll(h)                   call poll_keyboard directly
 //   timers(h)                 the armed timers as text: "poll for it, due S.N"
 //   bad_handles(), text       what the poll refuses, and its check
-//   sig                       poll_keyboard's name, for its reports
+// Its reports name poll_keyboard as the program's row of texts does
+// (stage::texts.keyboard).
 // The suite's fixture must start from empty tables and the real clock.
 #ifndef CHAT_TESTS_KEYBOARD_CASES_H
 #define CHAT_TESTS_KEYBOARD_CASES_H
@@ -89,8 +90,6 @@ inline std::vector<std::pair<std::string, void *>> bad_handles()
     return {{"nullptr", nullptr}};
 }
 #endif
-
-const char *const sig = "void poll_keyboard(void*)";
 } // namespace kb
 
 class SUITE(KeyboardTest) : public SUITE(Test)
@@ -176,7 +175,7 @@ TEST_F(SUITE(KeyboardTest), EndOfKeyboardInputEndsTheProgramInOrder)
         kb::poll(h);
         printf("returned\n"); // reached only if the end went unnoticed
     });
-    expect_check_exit(r, kb::sig, "rv != NULL");
+    expect_check_exit(r, stage::texts.keyboard, "rv != NULL");
     EXPECT_EQ(r.out, "");
 }
 
@@ -193,7 +192,7 @@ TEST_F(SUITE(KeyboardTest), PollRefusesWhatIsNoConnectionBeforeTheKeyboard)
             kb::poll(bad);
             printf("returned\n"); // reached only if the call let it through
         });
-        expect_check_abort(r, kb::sig, kb::text);
+        expect_check_abort(r, stage::texts.keyboard, kb::text);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(in.pending(), 6u) << "the keyboard was read";
     }

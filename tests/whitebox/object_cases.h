@@ -15,7 +15,13 @@
 //     open1_                       the timer callback of a client's next try
 //     bad_objects(), open1_text    arguments open1_ refuses, and its check
 //                                  (these three on the native line only)
-//     sig::...                     the functions' signatures, as reported
+//     texts                        the program's row of texts (texts.h),
+//                                  which gives the signatures, as reported,
+//                                  of server_open, server_handle,
+//                                  client_attempt, client_handle, client_read
+//     sig::after, sig::server_read, sig::add_fd, sig::open1_
+//                                  those of the functions the row does not
+//                                  name (the last two on the native line)
 // A test of the Windows line defines CHAT_WINDOWS_LINE and includes
 // windows_line.h before the program.
 #ifndef CHAT_TESTS_OBJECT_CASES_H
@@ -155,10 +161,11 @@ static const FdCall fd_calls[] = {
 #ifndef CHAT_WINDOWS_LINE
     {stage::sig::add_fd, [](CONN *client, CONN *, int fd) { client->add_fd(fd); }},
 #endif
-    {stage::sig::client_handle,
+    {stage::texts.client_handle,
      [](CONN *client, CONN *, int fd) { stage::client_handle(client, fd); }},
-    {stage::sig::client_read, [](CONN *client, CONN *, int fd) { stage::client_read(client, fd); }},
-    {stage::sig::server_handle,
+    {stage::texts.client_read,
+     [](CONN *client, CONN *, int fd) { stage::client_read(client, fd); }},
+    {stage::texts.server_handle,
      [](CONN *, CONN *server, int fd) { stage::server_handle(server, fd); }},
     {stage::sig::server_read, [](CONN *, CONN *server, int fd) { stage::server_read(server, fd); }},
 };
@@ -304,7 +311,7 @@ TEST_F(SUITE(Test), BrokenConnectionArmsOneAttemptThatHoldsTheObject)
     ChildResult r = child.wait();
 
     EXPECT_TRUE(r.status.exited && r.status.code == 0) << r.status.describe() << "\n" << r.err;
-    EXPECT_EQ(r.err, "WW " + std::string(stage::sig::client_handle) +
+    EXPECT_EQ(r.err, "WW " + std::string(stage::texts.client_handle) +
                          ": connect fail to 127.0.0.1 port " + port + " socket " +
                          std::to_string(link.fd[0]) + " rv 0: Success\n");
     EXPECT_EQ(without_info(r.out), "timers 1\n"
@@ -312,7 +319,7 @@ TEST_F(SUITE(Test), BrokenConnectionArmsOneAttemptThatHoldsTheObject)
                                    "sockfd -1, old socket open 0, in set 0, stdin in set 1\n"
                                    "before due: timers 1, sockfd -1\n"
                                    "at due: timers 0, socket 1\n");
-    EXPECT_EQ(occurrences(r.out, "II " + std::string(stage::sig::client_open1) +
+    EXPECT_EQ(occurrences(r.out, "II " + std::string(stage::texts.client_attempt) +
                                      ": connect try to 127.0.0.1 ("),
               1)
         << r.out;
@@ -354,7 +361,7 @@ TEST_F(SUITE(Test), LoopServesAServerAndAClientEachByItsOwnHandler)
         return done(seen);
     };
     const std::string accepted =
-        "II " + std::string(stage::sig::server_handle) + ": new connection ";
+        "II " + std::string(stage::texts.server_handle) + ": new connection ";
     auto accepts = [&](int n) {
         return [&, n](const std::string &s) { return occurrences(s, accepted) >= n; };
     };
@@ -371,9 +378,9 @@ TEST_F(SUITE(Test), LoopServesAServerAndAClientEachByItsOwnHandler)
     EXPECT_EQ(peer->recv_exact(6, Ms(2000)), "typed\n");
 
     EXPECT_EQ(
-        occurrences(seen, "II " + std::string(stage::sig::server_open) + ": listen on socket "), 1)
+        occurrences(seen, "II " + std::string(stage::texts.server_open) + ": listen on socket "), 1)
         << seen;
-    EXPECT_EQ(occurrences(seen, "II " + std::string(stage::sig::client_open1) +
+    EXPECT_EQ(occurrences(seen, "II " + std::string(stage::texts.client_attempt) +
                                     ": connect try to 127.0.0.1 ("),
               1)
         << seen;

@@ -40,6 +40,7 @@
 
 #include "net.h"
 #include "ports.h"
+#include "texts.h"
 #include "virtual_table.h"
 #include "whitebox_support.h"
 

@@ -1,6 +1,7 @@
 // The table of stage 4: CONNMAX objects made before main runs, each free
 // until an open takes it.  Included after object_cases.h, by a test whose
-// namespace stage also gives sig::factory.
+// namespace stage also gives sig::factory, the factory's signature as
+// reported.
 #ifndef CHAT_TESTS_OBJECT_STATIC_CASES_H
 #define CHAT_TESTS_OBJECT_STATIC_CASES_H
 

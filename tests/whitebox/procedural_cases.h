@@ -6,7 +6,8 @@
 //   record_pointer.h;
 //   STAGE, the stage number;
 //   SUITE(name), the program's test suite names (ChatNix1##name);
-//   SERVER_READ and CLIENT_READ, the routines that move the chat's bytes.
+//   SERVER_READ and CLIENT_READ, the routines that move the chat's bytes;
+//   stage::texts, the program's row of texts (texts.h).
 #ifndef CHAT_TESTS_PROCEDURAL_CASES_H
 #define CHAT_TESTS_PROCEDURAL_CASES_H
 
@@ -90,18 +91,18 @@ struct BadCall {
 };
 
 static const BadCall bad_calls[] = {
-    {"server_open", [](handle_t h, int) { server_open(h, "0", NULL); }, false},
-    {"client_open", [](handle_t h, int) { client_open(h, "1", "127.0.0.1"); }, false},
+    {stage::texts.server_open, [](handle_t h, int) { server_open(h, "0", NULL); }, false},
+    {stage::texts.client_open, [](handle_t h, int) { client_open(h, "1", "127.0.0.1"); }, false},
 #if STAGE >= 1
-    {"client_open1", [](handle_t h, int) { client_open1(h); }, false},
+    {stage::texts.client_attempt, [](handle_t h, int) { client_open1(h); }, false},
     {"client_reopen", [](handle_t h, int) { client_reopen(h); }, false},
 #endif
-    {"client_connect", [](handle_t h, int) { client_connect(h); }, false},
+    {stage::texts.client_connect, [](handle_t h, int) { client_connect(h); }, false},
     {"conn_add_fd", [](handle_t h, int fd) { conn_add_fd(h, fd); }, true},
-    {"server_handle", [](handle_t h, int fd) { server_handle(h, fd); }, true},
+    {stage::texts.server_handle, [](handle_t h, int fd) { server_handle(h, fd); }, true},
     {WB_STR(SERVER_READ), [](handle_t h, int fd) { SERVER_READ(h, fd); }, true},
-    {"client_handle", [](handle_t h, int fd) { client_handle(h, fd); }, true},
-    {WB_STR(CLIENT_READ), [](handle_t h, int fd) { CLIENT_READ(h, fd); }, true},
+    {stage::texts.client_handle, [](handle_t h, int fd) { client_handle(h, fd); }, true},
+    {stage::texts.client_read, [](handle_t h, int fd) { CLIENT_READ(h, fd); }, true},
 };
 
 TEST_F(SUITE(Test), SlotOutOfRangeFailsBeforeAnythingHappens)

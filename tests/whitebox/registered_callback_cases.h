@@ -3,9 +3,10 @@
 // chat callbacks reach through the object they are given.  Included after
 // class_stage.h and object_cases.h by a test whose namespace stage::sig also
 // gives the signatures, as reported, of:
-//   add_cb, client_handle, client_read, server_handle, server_read
+//   add_cb, server_read
 //   get_fds, get_sockfd      (native line; the Windows object cases check
 //                             those accessors themselves)
+// besides those of its row of texts, stage::texts.
 #ifndef CHAT_TESTS_REGISTERED_CALLBACK_CASES_H
 #define CHAT_TESTS_REGISTERED_CALLBACK_CASES_H
 
@@ -35,7 +36,7 @@ TEST_F(SUITE(Test), NullObjectOrCallbackFailsBeforeAnythingHappens)
         void (*call)();
     } const cases[] = {
         {stage::sig::add_cb, "cb_read_ != nullptr", [] { CLIENT::factory()->add_cb(nullptr); }},
-        {stage::sig::client_read, "obj != nullptr", [] { cb_chat_client_read(nullptr, 0); }},
+        {stage::texts.client_read, "obj != nullptr", [] { cb_chat_client_read(nullptr, 0); }},
         {stage::sig::server_read, "obj != nullptr", [] { cb_chat_server_read(nullptr, 5); }},
 #ifndef CHAT_WINDOWS_LINE
         {stage::sig::get_fds, "obj != nullptr", [] { CONN::get_fds(nullptr); }},
@@ -77,7 +78,7 @@ TEST_F(SUITE(Test), ClientWithoutCallbackFailsAtItsFirstReadableSocket)
 
     ASSERT_EQ(write(sock.fd[1], "hi", 2), 2);
     ChildResult r = loop.wait();
-    expect_check_abort(r, stage::sig::client_handle, "cb_read != nullptr");
+    expect_check_abort(r, stage::texts.client_handle, "cb_read != nullptr");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(sock.pending(), 2u) << "the bytes waiting were read";
 }
@@ -113,9 +114,9 @@ TEST_F(SUITE(Test), ServerWithoutCallbackAcceptsAndFailsAtTheFirstPeerEvent)
             a->close();
 
         ChildResult r = server.wait();
-        expect_check_abort(r, stage::sig::server_handle, "cb_read != nullptr");
-        EXPECT_EQ(occurrences(r.out,
-                              "II " + std::string(stage::sig::server_handle) + ": new connection "),
+        expect_check_abort(r, stage::texts.server_handle, "cb_read != nullptr");
+        EXPECT_EQ(occurrences(r.out, "II " + std::string(stage::texts.server_handle) +
+                                         ": new connection "),
                   2)
             << r.out;
         EXPECT_EQ(r.out.find("connection closed"), std::string::npos) << r.out;
@@ -171,7 +172,7 @@ TEST_F(SUITE(Test), ClientReadRegisteredOnAServerMakesItPrint)
         CONN::event_loop();
     });
     const std::string accepted =
-        "II " + std::string(stage::sig::server_handle) + ": new connection ";
+        "II " + std::string(stage::texts.server_handle) + ": new connection ";
     std::string seen = read_until(
         out.fd[1], [](const std::string &s) { return s.find(": listen on socket ") != s.npos; });
     ASSERT_NE(seen.find(": listen on socket "), std::string::npos) << seen;

@@ -4,6 +4,7 @@
 // stage 6 on, what a class derived from CLIENT can change through the
 // virtual operations.  Included after object_cases.h (and the heap cases),
 // by a test whose namespace stage also gives:
+//   texts                    the program's row of texts (texts.h)
 //   sig::get_sockfd          CONN::get_sockfd's signature, as reported
 //   Client                   (stages 6-8) the client class the program makes
 #ifndef CHAT_TESTS_WINDOWS_OBJECT_CASES_H
@@ -23,7 +24,7 @@ typedef stage::Client OutsideObject;
 // The try line of an attempt on `port`, up to its socket.
 static inline std::string try_line(const std::string &port)
 {
-    return "II " + std::string(stage::sig::client_open1) +
+    return "II " + std::string(stage::texts.client_attempt) +
            ": connect try to 127.0.0.1 (127.0.0.1) port " + port + " socket ";
 }
 
@@ -111,7 +112,7 @@ TEST_F(SUITE(Test), LostConnectionIsWarnedAboutAndTriedAgainAtOnce)
 
     EXPECT_TRUE(r.status.exited && r.status.code == 0) << r.status.describe() << "\n" << r.err;
     std::string old = r.out.substr(0, r.out.find('\n')).substr(strlen("old socket "));
-    EXPECT_EQ(r.err, "WW " + std::string(stage::sig::client_handle) +
+    EXPECT_EQ(r.err, "WW " + std::string(stage::texts.client_handle) +
                          ": connect fail to 127.0.0.1 port " + port + " socket " + old +
                          " rv 0: No error\n");
     EXPECT_EQ(without_info(r.out), "old socket " + old +
@@ -212,7 +213,7 @@ TEST_F(SUITE(Test), ReadReturningZeroMakesHandleCallTheReopenOverride)
                          "\n"
                          "ReopenRecordingClient::reopen\n"
                          "socket kept 1, in set 1, closed 0, timers 0\n");
-    EXPECT_EQ(r.err, "WW " + std::string(stage::sig::client_handle) +
+    EXPECT_EQ(r.err, "WW " + std::string(stage::texts.client_handle) +
                          ": connect fail to 127.0.0.1 port 9 socket " + sock + " rv 0: No error\n");
 }
 
