@@ -40,6 +40,7 @@ using Server = CHAT_SERVER;
 
 #include "object_cases.h"
 #include "object_heap_cases.h"
+#include "chat_subclass_cases.h"
 
 std::vector<Factory> stage::factories()
 {
@@ -47,88 +48,13 @@ std::vector<Factory> stage::factories()
             {"static CONN* CHAT_SERVER::factory()", CHAT_SERVER::factory}};
 }
 
-// Classes of the test's own, derived from the transport the way the chat
-// classes are, each overriding only the read.
-
-// Handles what arrives its own way: each read goes to standard output in
-// brackets.
-class BracketingClient : public CLIENT
-{
-  public:
-    int cb_read(int fd) override
-    {
-        char buf[CHUNK];
-        int n = read(fd, buf, sizeof buf);
-        if (n > 0) {
-            std::string s = "[" + std::string(buf, n) + "]";
-            if (write(1, s.data(), s.size()) != ssize_t(s.size()))
-                _exit(3);
-        }
-        return n;
-    }
-};
-
-// Takes every read for the end of its stream, without reading.
-class EndingClient : public CLIENT
-{
-  public:
-    int cb_read(int) override { return 0; }
-};
-
-// The same, with a reopen of its own.  CLIENT's reopen is not virtual, so
-// this one only hides it.
+// EndingClient (chat_subclass_cases.h) with a reopen of its own.  CLIENT's
+// reopen is not virtual on this line, so this one only hides it.
 class HidingClient : public EndingClient
 {
   public:
     void reopen() { printf("HidingClient::reopen\n"); }
 };
-
-class EndingServer : public SERVER
-{
-  public:
-    int cb_read(int) override { return 0; }
-};
-
-// Connecting, handing each read to the override and reconnecting when the
-// stream ends all come from CLIENT.
-TEST_F(ChatNix7Test, ClientOverridingOnlyTheReadIsAWholeClient)
-{
-    auto listener = Listener::open(Family::v4, harness::free_port());
-    ASSERT_TRUE(listener) << harness::last_error();
-    std::string port = std::to_string(listener->port());
-    Pair in, out, err; // the child's standard streams
-    Child loop([&] {
-        dup2(in.fd[0], 0);
-        dup2(out.fd[0], 1);
-        dup2(err.fd[0], 2);
-        setvbuf(stdout, nullptr, _IOLBF, 0);
-        conn[0] = std::make_unique<BracketingClient>();
-        conn[0]->open(port.c_str(), "127.0.0.1");
-        conn[0]->add_fd(0);
-        CONN::event_loop();
-    });
-    auto peer = listener->accept(Ms(2000));
-    ASSERT_TRUE(peer) << "the client did not connect";
-
-    ASSERT_TRUE(peer->send_all("news"));
-    std::string seen =
-        read_until(out.fd[1], [](const std::string &s) { return s.find("[news]") != s.npos; });
-    EXPECT_NE(seen.find("[news]"), std::string::npos) << seen;
-    ASSERT_EQ(write(in.fd[1], "typed", 5), 5);
-    seen += read_until(out.fd[1], [](const std::string &s) { return s.find("[typed]") != s.npos; });
-    EXPECT_NE(seen.find("[typed]"), std::string::npos) << seen;
-    EXPECT_EQ(occurrences(seen, "II virtual void CLIENT::open1(): connect try to 127.0.0.1 ("), 1)
-        << seen;
-
-    peer->close();
-    const std::string warning =
-        "WW virtual void CLIENT::handle(int): connect fail to 127.0.0.1 port " + port + " socket ";
-    std::string warned =
-        read_until(err.fd[1], [&](const std::string &s) { return s.find(warning) != s.npos; });
-    EXPECT_EQ(warned.find(warning), 0u) << warned;
-    ChildResult r = loop.stop();
-    expect_still_running(r);
-}
 
 // A read that returns 0 on the socket is the end of the connection to
 // CLIENT::handle, whatever is still waiting there: it warns, drops the socket and arms
@@ -173,33 +99,9 @@ TEST_F(ChatNix7Test, ReadReturningZeroMakesTheClientReconnectWhateverReopenItDec
         EXPECT_EQ(r.out, "stdin: stdin in set 0, timers 0, socket kept 1\n"
                          "socket: timers 1, open1_ 1, this 1, due 105.000000000\n"
                          "sockfd -1, old socket open 0, in set 0\n");
-        EXPECT_EQ(r.err, "WW virtual void CLIENT::handle(int): connect fail to 127.0.0.1 port 9 "
-                         "socket " +
+        EXPECT_EQ(r.err, "WW " + std::string(stage::texts.client_handle) +
+                             ": connect fail to 127.0.0.1 port 9 socket " +
                              std::to_string(link.fd[0]) + " rv 0: Success\n");
         EXPECT_EQ(link.pending(), 6u) << "the client read what was waiting";
     }
-}
-
-// A read that returns 0 on a peer is its end to SERVER::handle: the peer is
-// closed and leaves the set; the other peers stay.
-TEST_F(ChatNix7Test, ReadReturningZeroMakesTheServerCloseThatPeer)
-{
-    Pair gone, other;
-    ASSERT_EQ(write(gone.fd[1], "unread", 6), 6);
-    conn[0] = std::make_unique<EndingServer>();
-    CONN *obj = conn[0].get();
-    obj->add_fd(gone.fd[0]);
-    obj->add_fd(other.fd[0]);
-    auto r = run_in_child([&] {
-        obj->handle(gone.fd[0]);
-        printf("gone: in set %d, open %d; other: in set %d, open %d\n",
-               FD_ISSET(gone.fd[0], &obj->fds), is_open(gone.fd[0]),
-               FD_ISSET(other.fd[0], &obj->fds), is_open(other.fd[0]));
-    });
-    EXPECT_TRUE(r.status.exited && r.status.code == 0) << r.status.describe() << "\n" << r.err;
-    EXPECT_EQ(r.out, "II virtual void SERVER::handle(int): connection closed on socket " +
-                         std::to_string(gone.fd[0]) +
-                         "\n"
-                         "gone: in set 0, open 0; other: in set 1, open 1\n");
-    EXPECT_EQ(r.err, "");
 }

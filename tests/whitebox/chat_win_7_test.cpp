@@ -43,6 +43,7 @@ using Server = CHAT_SERVER;
 #include "object_heap_cases.h"
 #include "windows_object_cases.h"
 #include "keyboard_cases.h"
+#include "chat_subclass_cases.h"
 
 std::vector<Factory> stage::factories()
 {
@@ -50,88 +51,13 @@ std::vector<Factory> stage::factories()
             {"static CONN* CHAT_SERVER::factory()", CHAT_SERVER::factory}};
 }
 
-// Classes of the test's own, derived from the transport the way the chat
-// classes are, each overriding only the read (and one the reopen as well).
-
-// Handles what arrives its own way: each read goes to standard output in
-// brackets.
-class BracketingClient : public CLIENT
-{
-  public:
-    int cb_read(SOCKET fd) override
-    {
-        char buf[CHUNK];
-        int n = recv(fd, buf, sizeof buf, 0);
-        if (n > 0) {
-            std::string s = "[" + std::string(buf, n) + "]";
-            if (write(1, s.data(), s.size()) != ssize_t(s.size()))
-                _exit(3);
-        }
-        return n;
-    }
-};
-
-// Takes every read for the end of its stream, without reading.
-class EndingClient : public CLIENT
-{
-  public:
-    int cb_read(SOCKET) override { return 0; }
-};
-
-// The same, with a reopen of its own, which on this line replaces CLIENT's.
+// EndingClient (chat_subclass_cases.h) with a reopen of its own, which on
+// this line replaces CLIENT's.
 class EndingReopeningClient : public EndingClient
 {
   public:
     void reopen() override { printf("EndingReopeningClient::reopen\n"); }
 };
-
-class EndingServer : public SERVER
-{
-  public:
-    int cb_read(SOCKET) override { return 0; }
-};
-
-// Connecting, handing each read to the override, sending what is typed and
-// trying again at once when the stream ends all come from CLIENT.
-TEST_F(ChatWin7Test, ClientOverridingOnlyTheReadIsAWholeClient)
-{
-    auto listener = Listener::open(Family::v4, harness::free_port());
-    ASSERT_TRUE(listener) << harness::last_error();
-    std::string port = std::to_string(listener->port());
-    Pair in, out, err; // the child's standard streams
-    Child loop([&] {
-        dup2(in.fd[0], 0);
-        dup2(out.fd[0], 1);
-        dup2(err.fd[0], 2);
-        setvbuf(stdout, nullptr, _IOLBF, 0);
-        setvbuf(stdin, nullptr, _IONBF, 0);
-        conn[0] = std::make_unique<BracketingClient>();
-        conn[0]->open(port.c_str(), "127.0.0.1");
-        TIMER::after(40, poll_keyboard, conn[0].get());
-        CONN::event_loop();
-    });
-    auto peer = take(*listener, Ms(2000));
-    ASSERT_TRUE(peer) << "the client did not connect";
-
-    ASSERT_TRUE(peer->send_all("news"));
-    std::string seen =
-        read_until(out.fd[1], [](const std::string &s) { return s.find("[news]") != s.npos; });
-    EXPECT_NE(seen.find("[news]"), std::string::npos) << seen;
-    ASSERT_EQ(write(in.fd[1], "typed\n", 6), 6);
-    EXPECT_EQ(peer->recv_exact(6, Ms(2000)), "typed\n");
-    EXPECT_EQ(occurrences(seen, try_line(port)), 1) << seen;
-
-    peer->close();
-    const std::string warning =
-        "WW virtual void CLIENT::handle(SOCKET): connect fail to 127.0.0.1 port " + port +
-        " socket ";
-    std::string warned = read_until(
-        err.fd[1], [](const std::string &s) { return s.find(" rv 0: No error\n") != s.npos; });
-    EXPECT_EQ(warned.find(warning), 0u) << warned;
-    EXPECT_TRUE(take(*listener, Ms(2000))) << "no new attempt after the end of the stream";
-    ChildResult r = loop.stop();
-    expect_still_running(r);
-}
 
 // A read that returns 0 is the end of the connection to CLIENT::handle,
 // whatever is still waiting there: it warns, then calls the reopen of the
@@ -182,31 +108,8 @@ TEST_F(ChatWin7Test, ReadReturningZeroLeadsToTheReopenOfTheObjectsClass)
         std::string old = r.out.substr(0, r.out.find('\n')).substr(strlen("old socket "));
         EXPECT_EQ(without_info(r.out), "old socket " + old + "\n" + c.after);
         EXPECT_EQ(occurrences(r.out, try_line(port)), c.tries) << r.out;
-        EXPECT_EQ(r.err, "WW virtual void CLIENT::handle(SOCKET): connect fail to 127.0.0.1 port " +
-                             port + " socket " + old + " rv 0: No error\n");
+        EXPECT_EQ(r.err, "WW " + std::string(stage::texts.client_handle) +
+                             ": connect fail to 127.0.0.1 port " + port + " socket " + old +
+                             " rv 0: No error\n");
     }
-}
-
-// A read that returns 0 on a peer is its end to SERVER::handle: the peer is
-// closed and leaves the set; the other peers stay.
-TEST_F(ChatWin7Test, ReadReturningZeroMakesTheServerCloseThatPeer)
-{
-    Pair gone, other;
-    ASSERT_EQ(write(gone.fd[1], "unread", 6), 6);
-    conn[0] = std::make_unique<EndingServer>();
-    CONN *obj = conn[0].get();
-    FD_SET(gone.fd[0], &obj->fds);
-    FD_SET(other.fd[0], &obj->fds);
-    auto r = run_in_child([&] {
-        obj->handle(gone.fd[0]);
-        printf("gone: in set %d, open %d; other: in set %d, open %d\n",
-               FD_ISSET(gone.fd[0], &obj->fds), is_open(gone.fd[0]),
-               FD_ISSET(other.fd[0], &obj->fds), is_open(other.fd[0]));
-    });
-    EXPECT_TRUE(r.status.exited && r.status.code == 0) << r.status.describe() << "\n" << r.err;
-    EXPECT_EQ(r.out, "II virtual void SERVER::handle(SOCKET): connection closed on socket " +
-                         std::to_string(gone.fd[0]) +
-                         "\n"
-                         "gone: in set 0, open 0; other: in set 1, open 1\n");
-    EXPECT_EQ(r.err, "");
 }

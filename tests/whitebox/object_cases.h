@@ -82,6 +82,16 @@ static inline int armed_timers()
     return n;
 }
 
+// Puts fd into obj's set, as the line's own code does it.
+static inline void watch(CONN *obj, stage::socket_type fd)
+{
+#ifdef CHAT_WINDOWS_LINE
+    FD_SET(fd, &obj->fds);
+#else
+    obj->add_fd(fd);
+#endif
+}
+
 // What a handler checks a descriptor against.
 #ifdef CHAT_WINDOWS_LINE
 #define FD_TEXT "fd < FDMAX" // handles are unsigned

@@ -13,16 +13,6 @@
 using whitebox::dial;
 using whitebox::take;
 
-// Puts fd into obj's set, as the line's own code does it.
-static inline void watch(CONN *obj, stage::socket_type fd)
-{
-#ifdef CHAT_WINDOWS_LINE
-    FD_SET(fd, &obj->fds);
-#else
-    obj->add_fd(fd);
-#endif
-}
-
 // Registering a null callback, or giving a chat callback (on the native
 // line also an accessor) a null object, fails before anything is read or
 // changed.  In the child descriptors 0 and 5 are a socket with bytes
