@@ -120,6 +120,14 @@ std::string first_difference(const std::string &got, const std::string &want)
            " bytes, the first difference at byte " + std::to_string(i);
 }
 
+// A program that must end in order: status 1 by exit, never a signal.
+void expect_orderly_end(Process &proc)
+{
+    auto st = proc.wait_exit(5000ms);
+    ASSERT_TRUE(st) << "still running; " << proc.transcript();
+    EXPECT_TRUE(st->exited && st->code == 1) << st->describe();
+}
+
 // A test in a network of its own (enter_private_network), skipped where
 // that cannot be made.
 class PrivateNetworkTest : public ::testing::TestWithParam<Program>
@@ -289,13 +297,6 @@ class ClosedStreamTest : public ::testing::TestWithParam<ClosedStreamRow>
     {
         return stream == "stdin" && p.line != Line::native && (!server || p.stage == 0);
     }
-
-    void expect_end_of_keyboard(Process &proc) const
-    {
-        auto st = proc.wait_exit(5000ms);
-        ASSERT_TRUE(st) << "still running without a keyboard";
-        EXPECT_TRUE(st->exited && st->code == 1) << st->describe();
-    }
 };
 
 TEST_P(ClosedStreamTest, ClientKeepsItsSocketOutOfTheStream)
@@ -310,17 +311,13 @@ TEST_P(ClosedStreamTest, ClientKeepsItsSocketOutOfTheStream)
     // Nothing comes back: no "II" line, no echo of what arrived.
     EXPECT_EQ(peer->recv_some(1500ms), "") << client->transcript();
     if (keyboard_ends(false))
-        return expect_end_of_keyboard(*client);
+        return expect_orderly_end(*client);
 
     // Lost, the connection is warned about (into the closed stream, if that
     // is stderr) and the client goes on: stage 0 ends in order.
     peer->close();
-    if (p.stage == 0) {
-        auto st = client->wait_exit(5000ms);
-        ASSERT_TRUE(st);
-        EXPECT_TRUE(st->exited && st->code == 1) << st->describe();
-        return;
-    }
+    if (p.stage == 0)
+        return expect_orderly_end(*client);
     std::unique_ptr<Peer> again = server->accept(8000ms);
     ASSERT_TRUE(again) << "the client did not come back; " << client->transcript();
     EXPECT_EQ(again->recv_some(1000ms), "") << client->transcript();
@@ -332,7 +329,7 @@ TEST_P(ClosedStreamTest, ServerKeepsItsSocketsOutOfTheStream)
     int port = free_port();
     auto server = launch_in_shell(p, script(), server_args(p, port));
     if (keyboard_ends(true))
-        return expect_end_of_keyboard(*server);
+        return expect_orderly_end(*server);
 
     std::unique_ptr<Peer> a, b;
     for (auto start = Clock::now(); !a && since(start) < 5000ms;) {
@@ -525,9 +522,7 @@ TEST_P(BrokenOutputTest, ClientEndsInOrderOnTheFirstBytesItCannotWrite)
     std::unique_ptr<Peer> peer = listener->accept(5000ms);
     ASSERT_TRUE(peer);
     ASSERT_TRUE(peer->send_all("hello\n"));
-    auto st = client->wait_exit(5000ms);
-    ASSERT_TRUE(st) << "still running; " << client->transcript();
-    EXPECT_TRUE(st->exited && st->code == 1) << st->describe();
+    ASSERT_NO_FATAL_FAILURE(expect_orderly_end(*client));
     const char *text = p.line == Line::native ? "writebytes == readbytes && \"write\""
                                               : "writebytes == readbytes && \"fwrite\"";
     EXPECT_TRUE(client->expect_line(Stream::err, check_report(p, p.texts->client_read, text)))
@@ -638,12 +633,8 @@ TEST_P(SelfConnectTest, ConnectionToItselfIsRefused)
             return;
         }
     }
-    if (p.stage == 0) {
-        auto st = client->wait_exit(5000ms);
-        ASSERT_TRUE(st);
-        EXPECT_TRUE(st->exited && st->code == 1) << st->describe();
-        return;
-    }
+    if (p.stage == 0)
+        return expect_orderly_end(*client);
 
     std::unique_ptr<Listener> server = Listener::open(Family::v4, port);
     ASSERT_TRUE(server) << "the port is still held: " << last_error();

@@ -24,10 +24,10 @@ enum class Mark {
 // line (function `marked` in tests/CMakeLists.txt) and stops at one it cannot
 // read.  A mark that is not one of the above, or that names a test or suite
 // that is not defined (one renamed since), does not compile.
-#define CHAT_MARK(mark, suite, test)                                                           \
-    static_assert(static_cast<int>(::harness::Mark::mark) >= 0 &&                              \
-                      sizeof(GTEST_TEST_CLASS_NAME_(suite, test)) > 0,                         \
+#define CHAT_MARK(mark, suite, test)                                                               \
+    static_assert(static_cast<int>(::harness::Mark::mark) >= 0 &&                                  \
+                      sizeof(GTEST_TEST_CLASS_NAME_(suite, test)) > 0,                             \
                   #suite "." #test " is marked " #mark)
-#define CHAT_MARK_SUITE(mark, suite)                                                           \
-    static_assert(static_cast<int>(::harness::Mark::mark) >= 0 && sizeof(suite) > 0,           \
+#define CHAT_MARK_SUITE(mark, suite)                                                               \
+    static_assert(static_cast<int>(::harness::Mark::mark) >= 0 && sizeof(suite) > 0,               \
                   #suite " is marked " #mark)
