@@ -31,6 +31,10 @@ static const int failed = 2; // exit status of a typer that failed itself
 // Keys typed per console write: one down and one up event per byte read.
 static const DWORD read_size = 256;
 
+// How long the console may take to be ready, and how often it is asked.
+static const DWORD console_wait = 5000; // ms
+static const DWORD console_retry = 50;  // ms
+
 static int fail(const char *call)
 {
     fprintf(stderr, "console-typer: %s failed: error %lu\n", call, GetLastError());
@@ -144,12 +148,28 @@ static DWORD WINAPI typist(void *console)
 
 // The second process: on its own console, runs the program with that
 // console's input as standard input, and types.
-static int run_on_console(const wchar_t *program_line)
+// The console's input, as a handle the program inherits.  Under Wine the
+// console of a process just started may not be ready yet on a loaded
+// machine (the open fails with an invalid handle), so a failed open is
+// tried again for a while.
+static HANDLE open_console_input()
 {
     SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
-    HANDLE console =
-        CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    &inherited, OPEN_EXISTING, 0, nullptr);
+    HANDLE console = INVALID_HANDLE_VALUE;
+    for (DWORD waited = 0; waited <= console_wait; waited += console_retry) {
+        console =
+            CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        &inherited, OPEN_EXISTING, 0, nullptr);
+        if (console != INVALID_HANDLE_VALUE)
+            break;
+        Sleep(console_retry);
+    }
+    return console;
+}
+
+static int run_on_console(const wchar_t *program_line)
+{
+    HANDLE console = open_console_input();
     if (console == INVALID_HANDLE_VALUE)
         return fail("CreateFile CONIN$");
     // CreateProcessW may write to the command line it is given: a copy.
