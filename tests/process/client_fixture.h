@@ -89,6 +89,20 @@ class ClientFixture : public ::testing::TestWithParam<Program>
             << client->out() << client->err();
     }
 
+    // The next attempt, accepted.  Under Wine, a refusal seen in both sets
+    // makes the client try twice in one turn, and the second try drops a
+    // connection the first had made: a dropped one is followed by the next.
+    void accept_attempt(Ms timeout = Ms(5000))
+    {
+        peer = server->accept(timeout);
+        ASSERT_TRUE(peer) << "no attempt reached the server";
+        for (int tries = 0; refusals_may_be_read(p) && peer->wait_eof(Ms(300)); tries++) {
+            ASSERT_LT(tries, 5) << "every connection was dropped";
+            peer = server->accept(Ms(5000));
+            ASSERT_TRUE(peer) << "no attempt reached the server";
+        }
+    }
+
     // The try line, then the accepted connection and the success line.
     void connect(Family f = Family::v4)
     {

@@ -352,15 +352,7 @@ TEST_P(ImmediateReconnectTest, RefusedConnectIsTriedAgainAtOnceWithoutAWord)
 
     // The server appears and an attempt reaches it.
     ASSERT_NO_FATAL_FAILURE(listen_again());
-    peer = server->accept(5000ms);
-    ASSERT_TRUE(peer) << "no attempt reached the server";
-    // Under Wine, a refusal seen in both sets makes the client try twice in
-    // one turn, and the second try drops a connection the first had made.
-    for (int tries = 0; refusals_may_be_read(p) && peer->wait_eof(300ms); tries++) {
-        ASSERT_LT(tries, 5) << "every connection was dropped";
-        peer = server->accept(5000ms);
-        ASSERT_TRUE(peer) << "no attempt reached the server";
-    }
+    ASSERT_NO_FATAL_FAILURE(accept_attempt());
     expect_chat();
     expect_silent_refusals();
 }

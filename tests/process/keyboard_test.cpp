@@ -119,20 +119,6 @@ TEST_P(KeyboardTest, KilledChildLeavesNoProcessRunning)
 class KeyboardReconnectTest : public KeyboardTest
 {
   protected:
-    // The next attempt accepted.  Under Wine, a refusal seen in both sets
-    // makes the client try twice in one turn, and the second try drops a
-    // connection the first had made.
-    void accept_attempt()
-    {
-        peer = server->accept(8000ms);
-        ASSERT_TRUE(peer) << "no new attempt";
-        for (int tries = 0; refusals_may_be_read(p) && peer->wait_eof(300ms); tries++) {
-            ASSERT_LT(tries, 5) << "every connection was dropped";
-            peer = server->accept(5000ms);
-            ASSERT_TRUE(peer) << "no new attempt";
-        }
-    }
-
     // Lines on stderr that are not warnings of a refusal Wine let the client
     // read (Winsock shows a refusal in the except set alone: no warning).
     int unexpected_err_lines()
@@ -162,7 +148,7 @@ TEST_P(KeyboardReconnectTest, LineTypedWhileWaitingToReconnectIsLost)
     }
 
     ASSERT_NO_FATAL_FAILURE(listen_again());
-    ASSERT_NO_FATAL_FAILURE(accept_attempt());
+    ASSERT_NO_FATAL_FAILURE(accept_attempt(8000ms));
     if (p.texts->client_connect != nullptr) {
         ASSERT_TRUE(client->expect_line(Stream::out, "connect success to "));
     }

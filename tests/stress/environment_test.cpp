@@ -128,6 +128,18 @@ void expect_orderly_end(Process &proc)
     EXPECT_TRUE(st->exited && st->code == 1) << st->describe();
 }
 
+// A server that comes up on port (which must be free to bind) is found by
+// the client's next attempt within `within`, and what it sends is shown.
+void expect_found_by(Process &client, int port, Ms within)
+{
+    std::unique_ptr<Listener> server = Listener::open(Family::v4, port);
+    ASSERT_TRUE(server) << "the port is still held: " << last_error();
+    std::unique_ptr<Peer> peer = server->accept(within);
+    ASSERT_TRUE(peer) << client.transcript();
+    ASSERT_TRUE(peer->send_all("at last\n"));
+    EXPECT_TRUE(client.expect_line(Stream::out, "^at last$")) << client.transcript();
+}
+
 // A test in a network of its own (enter_private_network), skipped where
 // that cannot be made.
 class PrivateNetworkTest : public ::testing::TestWithParam<Program>
@@ -570,12 +582,7 @@ TEST_P(RefusedConnectTest, TriesAboutOnceASecond)
         return;
 
     // A server that comes up is found at the next attempt.
-    std::unique_ptr<Listener> server = Listener::open(Family::v4, port);
-    ASSERT_TRUE(server);
-    std::unique_ptr<Peer> peer = server->accept(3000ms);
-    ASSERT_TRUE(peer) << client->transcript();
-    ASSERT_TRUE(peer->send_all("back\n"));
-    EXPECT_TRUE(client->expect_line(Stream::out, "^back$")) << client->transcript();
+    expect_found_by(*client, port, 3000ms);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, RefusedConnectTest,
@@ -636,12 +643,7 @@ TEST_P(SelfConnectTest, ConnectionToItselfIsRefused)
     if (p.stage == 0)
         return expect_orderly_end(*client);
 
-    std::unique_ptr<Listener> server = Listener::open(Family::v4, port);
-    ASSERT_TRUE(server) << "the port is still held: " << last_error();
-    std::unique_ptr<Peer> peer = server->accept(8000ms);
-    ASSERT_TRUE(peer) << client->transcript();
-    ASSERT_TRUE(peer->send_all("at last\n"));
-    EXPECT_TRUE(client->expect_line(Stream::out, "^at last$")) << client->transcript();
+    expect_found_by(*client, port, 8000ms);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, SelfConnectTest,
