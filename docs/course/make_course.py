@@ -1,0 +1,685 @@
+"""Builds the course site: the series of programs as pages to read.
+
+    make_course.py SOURCE_DIR OUT_DIR
+
+Everything the pages say about the programs is read from the tree at build
+time: the programs from native/, console-port/ and windows/, each step's diff
+from `diff -u` (the tool and the figure the learning path's test uses), the
+text of each step from docs/learning-path.md, the stages' one-line summaries
+from the README's table.  Pygments colours the code, difflib marks the words
+that changed inside a changed line, Python-Markdown renders the learning
+path's text.  The pages need no network and no script; course.js only adds
+keys for going to the previous and next page.
+"""
+
+import html
+import os
+import re
+import shutil
+import subprocess
+import sys
+from dataclasses import dataclass, field
+from difflib import SequenceMatcher
+
+import markdown
+from pygments.formatters import HtmlFormatter
+from pygments.lexers import CppLexer
+from pygments.token import STANDARD_TYPES
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# The three lines of the series, in the order the README's table gives them.
+LINES = [
+    ("native", "chat-nix", "native"),
+    ("console-port", "chat-kbd", "console-port"),
+    ("windows", "chat-win", "Windows"),
+]
+
+# What the "try it" commands use: a port and a host on loopback.
+PORT = "60000"
+HOST = "127.0.0.1"
+
+
+@dataclass
+class Program:
+    line: str  # directory of its line: native, console-port, windows
+    prefix: str  # chat-nix
+    line_name: str  # as the prose names the line
+    stage: int
+    text: str
+
+    @property
+    def name(self):
+        return f"{self.prefix}-{self.stage}"
+
+    @property
+    def path(self):
+        return f"{self.line}/{self.name}.cpp"
+
+    @property
+    def lines(self):
+        return self.text.split("\n")[:-1] if self.text.endswith("\n") else self.text.split("\n")
+
+
+@dataclass
+class Step:
+    old: Program
+    new: Program
+    name: str = ""
+    text_md: str = ""
+    note: str = ""
+
+    @property
+    def page(self):
+        return f"step-{self.new.prefix}-{self.old.stage}-{self.new.stage}.html"
+
+    @property
+    def consecutive(self):
+        return self.new.stage == self.old.stage + 1
+
+
+@dataclass
+class Diff:
+    old: Program
+    new: Program
+    hunks: list = field(default_factory=list)  # of lists of (kind, old_no, new_no)
+    added: int = 0
+    removed: int = 0
+
+
+# ---------------------------------------------------------------- the sources
+
+
+def read(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def find_programs(src):
+    programs = {}
+    for line, prefix, line_name in LINES:
+        directory = os.path.join(src, line)
+        if not os.path.isdir(directory):
+            continue
+        for entry in os.listdir(directory):
+            m = re.fullmatch(re.escape(prefix) + r"-([0-9]+)\.cpp", entry)
+            if m:
+                stage = int(m.group(1))
+                text = read(os.path.join(directory, entry))
+                programs[(line, stage)] = Program(line, prefix, line_name, stage, text)
+    return programs
+
+
+def stage_summaries(readme):
+    """The README's table of the programs: stage -> what the stage changes."""
+    summaries = {}
+    for row in re.findall(r"^\| *([0-9]+) *\|([^|]*)\|", readme, re.M):
+        summaries[int(row[0])] = row[1].strip()
+    return summaries
+
+
+def sections(page):
+    """The learning path cut at its headings: [(level, title, body)]."""
+    parts = []
+    for m in re.finditer(r"^(#{1,3}) (.*)\n((?:(?!#{1,3} ).*\n?)*)", page, re.M):
+        parts.append((len(m.group(1)), m.group(2).strip(), m.group(3)))
+    return parts
+
+
+def section_with_subsections(parts, title_re):
+    """The body of the first section whose title matches, with its subsections."""
+    for i, (level, title, body) in enumerate(parts):
+        if re.fullmatch(title_re, title):
+            text = body
+            for sub_level, sub_title, sub_body in parts[i + 1:]:
+                if sub_level <= level:
+                    break
+                text += "#" * (sub_level - level + 2) + " " + sub_title + "\n" + sub_body
+            return title, text
+    return None, ""
+
+
+def file_of(name, src):
+    """native/chat-nix-3.cpp for chat-nix-3."""
+    for line, prefix, _ in LINES:
+        if name.startswith(prefix + "-"):
+            return (line, int(name[len(prefix) + 1:]))
+    return None
+
+
+def named_pairs(page):
+    """The diffs the learning path names, with the words its tables give them:
+    [((line, stage), (line, stage), words)]."""
+    pairs = []
+    for a, b in re.findall(r"^ *diff -u +(\S+)\.cpp +(\S+)\.cpp", page, re.M):
+        pairs.append((file_of(os.path.basename(a), None), file_of(os.path.basename(b), None), ""))
+    for a, b, words in re.findall(r"^\| *`(chat-[a-z]+-[0-9]+)` *→ *`(chat-[a-z]+-[0-9]+)` *\|[^|]*\|[^|]*\|([^|]*)\|",
+                                  page, re.M):
+        pairs.append((file_of(a, None), file_of(b, None), words.strip()))
+    return [p for p in pairs if p[0] and p[1]]
+
+
+# ---------------------------------------------------------------- diffs
+
+
+def run_diff(src, old, new):
+    """diff -u on two programs, read into hunks of rows."""
+    out = subprocess.run(["diff", "-u", old.path, new.path], cwd=src,
+                         capture_output=True, text=True)
+    if out.returncode not in (0, 1):
+        sys.exit(f"diff -u {old.path} {new.path} failed: {out.stderr}")
+    d = Diff(old, new)
+    old_no = new_no = 0
+    for text in out.stdout.split("\n")[2:]:
+        m = re.match(r"@@ -([0-9]+)(?:,[0-9]+)? \+([0-9]+)(?:,[0-9]+)? @@", text)
+        if m:
+            old_no, new_no = int(m.group(1)), int(m.group(2))
+            d.hunks.append([])
+        elif text.startswith("-"):
+            d.hunks[-1].append(("del", old_no, None))
+            old_no += 1
+            d.removed += 1
+        elif text.startswith("+"):
+            d.hunks[-1].append(("add", None, new_no))
+            new_no += 1
+            d.added += 1
+        elif text.startswith(" "):
+            d.hunks[-1].append(("ctx", old_no, new_no))
+            old_no += 1
+            new_no += 1
+    return d
+
+
+def size_text(d):
+    return f"+{d.added} \u2212{d.removed}"
+
+
+WORD = re.compile(r"\w+|\s+|[^\w\s]")
+
+
+def changed_ranges(a, b):
+    """Character ranges of a and of b that differ, word by word; none when
+    the two lines have too little in common to be read as one changed line."""
+    wa, wb = WORD.findall(a), WORD.findall(b)
+    m = SequenceMatcher(None, wa, wb, autojunk=False)
+    if m.ratio() < 0.5:
+        return [], []
+    ra, rb = [], []
+    pa, pb = [0], [0]
+    for w in wa:
+        pa.append(pa[-1] + len(w))
+    for w in wb:
+        pb.append(pb[-1] + len(w))
+    for op, i1, i2, j1, j2 in m.get_opcodes():
+        if op != "equal":
+            if i2 > i1:
+                ra.append((pa[i1], pa[i2]))
+            if j2 > j1:
+                rb.append((pb[j1], pb[j2]))
+    return ra, rb
+
+
+# ---------------------------------------------------------------- highlighting
+
+
+def token_lines(text):
+    """The program lexed as a whole, cut into lines of (css class, text)."""
+    lines = [[]]
+    for ttype, value in CppLexer(stripnl=False, ensurenl=False).get_tokens(text):
+        css = STANDARD_TYPES.get(ttype)
+        while css is None and ttype.parent is not None:
+            ttype = ttype.parent
+            css = STANDARD_TYPES.get(ttype)
+        parts = value.split("\n")
+        for i, part in enumerate(parts):
+            if i > 0:
+                lines.append([])
+            if part:
+                lines[-1].append((css or "", part))
+    if lines and not lines[-1]:
+        lines.pop()
+    return lines
+
+
+def line_html(tokens, marks=()):
+    """One line's HTML: its tokens coloured, the ranges in marks wrapped in <mark>."""
+    out = []
+    pos = 0
+    for css, text in tokens:
+        start = pos
+        pos += len(text)
+        cuts = {start, pos}
+        for a, b in marks:
+            for c in (a, b):
+                if start < c < pos:
+                    cuts.add(c)
+        cuts = sorted(cuts)
+        for c1, c2 in zip(cuts, cuts[1:]):
+            piece = html.escape(text[c1 - start:c2 - start], quote=False)
+            if css:
+                piece = f'<span class="{css}">{piece}</span>'
+            if any(a <= c1 and c2 <= b for a, b in marks):
+                piece = f"<mark>{piece}</mark>"
+            out.append(piece)
+    return "".join(out)
+
+
+# ---------------------------------------------------------------- the course
+
+
+class Course:
+    def __init__(self, src):
+        self.src = src
+        self.programs = find_programs(src)
+        readme = read(os.path.join(src, "README.md"))
+        self.summaries = stage_summaries(readme)
+        self.path_md = read(os.path.join(src, "docs", "learning-path.md"))
+        self.parts = sections(self.path_md)
+        self.tokens = {}
+        self.steps = self.find_steps()
+        self.stages = sorted({stage for _, stage in self.programs})
+
+    def program(self, line, stage):
+        return self.programs.get((line, stage))
+
+    def line_programs(self, line):
+        return [p for (l, _), p in sorted(self.programs.items(), key=lambda kv: kv[0][1]) if l == line]
+
+    def stage_section(self, stage):
+        for level, title, body in self.parts:
+            if re.match(rf"Stage {stage}\b", title):
+                return title, body
+        return None, ""
+
+    def find_steps(self):
+        steps = {}
+        for (line, stage), new in self.programs.items():
+            old = self.program(line, stage - 1)
+            if old:
+                steps[(line, stage - 1, stage)] = Step(old, new)
+        words = {}
+        for a, b, w in named_pairs(self.path_md):
+            if a[0] == b[0] and a[1] < b[1] and a in self.programs and b in self.programs:
+                key = (a[0], a[1], b[1])
+                if key not in steps:
+                    steps[key] = Step(self.programs[a], self.programs[b])
+                if w:
+                    words[key] = w
+        for key, step in steps.items():
+            line, a, b = key
+            title, body = self.stage_section(b)
+            summary = self.summaries.get(b, "")
+            if step.consecutive:
+                step.name = title or f"Stage {b}"
+                step.note = summary
+            else:
+                step.name = f"Stage {a} to stage {b}: {words.get(key, 'two stages at once')}"
+                step.note = f"Two stages in one diff: what stages {a + 1} to {b} change together."
+            step.text_md = body
+            if step.new.line != "native" and body:
+                step.text_md = (
+                    f"The learning path reads stage {b} on the native line; the {step.new.line_name} "
+                    f"line makes the same change, in its own way of reading the keyboard and of "
+                    f"calling the network.\n\n" + body)
+        return steps
+
+    def line_steps(self, line):
+        return sorted((s for (l, _, _), s in self.steps.items() if l == line and s.consecutive),
+                      key=lambda s: s.new.stage)
+
+    def detours(self, line):
+        return sorted((s for (l, _, _), s in self.steps.items() if l == line and not s.consecutive),
+                      key=lambda s: (s.old.stage, s.new.stage))
+
+    def home(self, prog):
+        """The page that shows a program whole: the step that arrives at it
+        along its line, or the program's own page at the start of a line."""
+        step = self.steps.get((prog.line, prog.stage - 1, prog.stage))
+        return step.page if step else f"{prog.name}.html"
+
+    def line_tokens(self, prog):
+        if prog.path not in self.tokens:
+            self.tokens[prog.path] = token_lines(prog.text)
+        return self.tokens[prog.path]
+
+    # ------------------------------------------------------------ page parts
+
+    def markdown(self, text):
+        """The learning path's text as HTML, with the programs it names and
+        the native steps it names ("0→1") linked to their pages."""
+        out = markdown.markdown(text, extensions=["tables"], output_format="html")
+
+        def link_file(m):
+            key = file_of(m.group(2), None)
+            prog = self.programs.get(key) if key else None
+            if not prog:
+                return m.group(0)
+            return f'<a href="{self.home(prog)}"><code>{m.group(1)}{m.group(2)}.cpp</code></a>'
+
+        def link_step(m):
+            step = self.steps.get(("native", int(m.group(1)), int(m.group(2))))
+            return f'<a href="{step.page}">{m.group(0)}</a>' if step else m.group(0)
+
+        out = re.sub(r"<code>((?:native|console-port|windows)/)(chat-[a-z]+-[0-9]+)\.cpp</code>", link_file, out)
+        # Steps named in running text, not inside code or an existing link.
+        pieces = re.split(r"(<pre>.*?</pre>|<code>.*?</code>|<a .*?</a>)", out, flags=re.S)
+        out = "".join(p if i % 2 else re.sub(r"\b([0-9])→([0-9])\b", link_step, p)
+                      for i, p in enumerate(pieces))
+        # A link to a file of the repository would not resolve in the site.
+        out = re.sub(r'<a href="(?!step-|chat-|stage-|index)[^"]*">(.*?)</a>', r"\1", out)
+        return out
+
+    def try_it(self, prog, anchor="try", heading="Try it"):
+        build = f"build/{prog.line}/{prog.name}"
+        usage = re.findall(r'"(usage (?:server|client): )%s ([^"\\]*)', prog.text)
+        demo = str(prog.stage) if prog.line == "native" else prog.name
+        rows = [("watch it", f"scripts/demo {demo}"),
+                ("the relay", f"{build} s {PORT} {HOST}"),
+                ("a client", f"{build} c {HOST} {PORT}"),
+                ("any TCP tool", f"ncat {HOST} {PORT}")]
+        if prog.line == "windows":
+            rows.append(("under Wine", f"wine build/win/windows/{prog.name}.exe s {PORT} {HOST}"))
+        out = [f'<section class="try"><h2 id="{anchor}">{heading}</h2>',
+               f"<p>From the top of the repository, after building it, one terminal each "
+               f"(<code>scripts/demo</code> wants <code>scripts/install-deps demo</code> first):</p>",
+               '<pre class="commands">']
+        for what, cmd in rows:
+            out.append(f'<span class="cmd">{html.escape(cmd)}</span>  <span class="c1"># {what}</span>')
+        out.append("</pre>")
+        if usage:
+            out.append(f"<p>{prog.name} says of itself:</p><pre class=\"commands\">")
+            for head, args in usage:
+                out.append(html.escape(f"{head}{prog.name} {args}"))
+            out.append("</pre>")
+        out.append("</section>")
+        return "\n".join(out)
+
+    def header_comment(self, prog):
+        lines = []
+        for text in prog.lines:
+            if not text.startswith("//"):
+                break
+            lines.append(text[2:].strip())
+        paragraphs = "\n".join(lines).split("\n\n")
+        return "".join(f"<p>{html.escape(' '.join(p.split()))}</p>" for p in paragraphs if p.strip())
+
+    def program_view(self, prog):
+        rows = []
+        for no, tokens in enumerate(self.line_tokens(prog), 1):
+            rows.append(f'<tr id="L{no}"><td class="ln"><a href="#L{no}">{no}</a></td>'
+                        f'<td class="code">{line_html(tokens)}</td></tr>')
+        return (f'<section class="program"><h2 id="program">The whole program: '
+                f'<code>{prog.path}</code></h2>'
+                f'<p>{len(prog.lines)} lines. Each line number is a link to that line.</p>'
+                f'<div class="scroll"><table class="code highlight">{"".join(rows)}</table></div></section>')
+
+    def diff_view(self, d, new_here):
+        """The diff as one table: old and new line numbers, the sign, the line."""
+        old_tokens = self.line_tokens(d.old)
+        new_tokens = self.line_tokens(d.new)
+        old_home = self.home(d.old)
+        new_home = "" if new_here else self.home(d.new)
+        rows = []
+        for hunk in d.hunks:
+            o = next((r[1] for r in hunk if r[1]), 0)
+            n = next((r[2] for r in hunk if r[2]), 0)
+            rows.append(f'<tr class="hunk"><td class="ln"></td><td class="ln"></td><td class="sign"></td>'
+                        f'<td class="code">old line {o}, new line {n}</td></tr>')
+            i = 0
+            while i < len(hunk):
+                # A run of removed lines and the run of added lines after it
+                # are paired line by line for the marks of changed words.
+                j = i
+                while j < len(hunk) and hunk[j][0] == "del":
+                    j += 1
+                k = j
+                while k < len(hunk) and hunk[k][0] == "add":
+                    k += 1
+                if k == i:
+                    k = j = i + 1
+                dels, adds = hunk[i:j], hunk[j:k]
+                marks = {}
+                for (_, o_no, _), (_, _, n_no) in zip(dels, adds):
+                    a, b = changed_ranges(d.old.lines[o_no - 1], d.new.lines[n_no - 1])
+                    marks[("del", o_no)] = a
+                    marks[("add", n_no)] = b
+                for kind, o_no, n_no in hunk[i:k]:
+                    if kind == "add":
+                        code = line_html(new_tokens[n_no - 1], marks.get(("add", n_no), ()))
+                    else:
+                        code = line_html(old_tokens[o_no - 1], marks.get(("del", o_no), ()))
+                    old_cell = f'<a href="{old_home}#L{o_no}">{o_no}</a>' if o_no else ""
+                    new_cell = f'<a href="{new_home}#L{n_no}">{n_no}</a>' if n_no else ""
+                    sign = {"add": "+", "del": "\u2212", "ctx": ""}[kind]
+                    rows.append(f'<tr class="{kind}"><td class="ln">{old_cell}</td><td class="ln">{new_cell}</td>'
+                                f'<td class="sign">{sign}</td><td class="code">{code}</td></tr>')
+                i = k
+        if not rows:
+            body = "<p>The two files are the same.</p>"
+        else:
+            body = f'<div class="scroll"><table class="diff highlight">{"".join(rows)}</table></div>'
+        return (f'<section class="diff" data-old="{d.old.path}" data-new="{d.new.path}">'
+                f'<h3><code>diff -u {d.old.path} {d.new.path}</code> '
+                f'<span class="size" title="lines added, lines removed">{size_text(d)}</span></h3>'
+                f'{body}</section>')
+
+    # ------------------------------------------------------------ pages
+
+    def page(self, title, body, prev=None, next=None, crumbs=()):
+        nav = ['<a href="index.html">Course</a>']
+        nav += [f'<a href="{href}">{html.escape(text)}</a>' for href, text in crumbs]
+        links = ""
+        head_links = ""
+        if prev:
+            links += f'<a rel="prev" href="{prev[0]}">\u2190 {html.escape(prev[1])}</a>'
+            head_links += f'<link rel="prev" href="{prev[0]}">'
+        if next:
+            links += f'<a rel="next" href="{next[0]}">{html.escape(next[1])} \u2192</a>'
+            head_links += f'<link rel="next" href="{next[0]}">'
+        pager = f'<nav class="pager">{links}</nav>' if links else ""
+        return f"""<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>{html.escape(title)}</title>
+<link rel="stylesheet" href="course.css">
+{head_links}
+<script src="course.js" defer></script>
+</head>
+<body>
+<header><nav class="crumbs">{' / '.join(nav)}</nav>{pager}</header>
+<main>
+{body}
+</main>
+<footer>{pager}<p>Made from the sources by <code>cmake --build build --target course</code>.</p></footer>
+</body>
+</html>
+"""
+
+    def step_links(self, step):
+        line_steps = self.line_steps(step.new.line)
+        if step.consecutive:
+            i = line_steps.index(step)
+            prev = line_steps[i - 1] if i > 0 else None
+            nxt = line_steps[i + 1] if i + 1 < len(line_steps) else None
+            prev = (prev.page, f"{prev.old.stage}→{prev.new.stage}") if prev else (
+                self.home(step.old), step.old.name)
+            nxt = (nxt.page, f"{nxt.old.stage}→{nxt.new.stage}") if nxt else None
+        else:
+            prev = (self.home(step.old), step.old.name)
+            after = self.steps.get((step.new.line, step.new.stage, step.new.stage + 1))
+            nxt = (after.page, f"{after.old.stage}→{after.new.stage}") if after else None
+        return prev, nxt
+
+    def step_page(self, step):
+        d = run_diff(self.src, step.old, step.new)
+        others = [s for s in self.steps.values()
+                  if s is not step and s.new.line == step.new.line
+                  and (s.new.stage == step.new.stage or s.old.stage == step.old.stage)]
+        also = ""
+        if others:
+            items = ", ".join(f'<a href="{s.page}">{s.old.stage}→{s.new.stage}</a>'
+                              for s in sorted(others, key=lambda s: (s.old.stage, s.new.stage)))
+            also = f"<p>Other diffs from or to these stages: {items}.</p>"
+        across = f'<a href="stage-{step.new.stage}.html">stage {step.new.stage} across the lines</a>'
+        body = f"""<h1><span class="step">{step.old.name} → {step.new.name}</span> {html.escape(step.name)}</h1>
+<p class="lead">{html.escape(step.note)}</p>
+<p class="figure">This step: <span class="size" title="lines added, lines removed">{size_text(d)}</span>
+lines, measured with <code>diff -u</code>. <a href="#diff">The diff</a> · <a href="#program">the whole
+{step.new.name}</a> · <a href="#try">try it</a> · {across}</p>
+{also}
+<section class="text">{self.markdown(step.text_md)}</section>
+<section class="says"><h2>What <code>{step.new.path}</code> says of itself</h2>{self.header_comment(step.new)}</section>
+<h2 id="diff">The change</h2>
+<p>Removed lines are marked <span class="del-key">−</span>, added lines <span class="add-key">+</span>;
+the words that changed inside a line are marked. The numbers are the old and the new line;
+each is a link to that line in its program.</p>
+{self.diff_view(d, True)}
+{self.try_it(step.new)}
+{self.program_view(step.new)}"""
+        prev, nxt = self.step_links(step)
+        crumbs = [(self.home(self.line_programs(step.new.line)[0]), f"{step.new.line_name} line")]
+        return self.page(f"{step.old.name} → {step.new.name}: {step.name}", body, prev, nxt, crumbs)
+
+    def start_page(self, prog):
+        """The first program of a line, read whole."""
+        if prog.line == "native":
+            title, text = self.stage_section(prog.stage)
+        else:
+            title, text = section_with_subsections(self.parts, rf"{re.escape(prog.line_name)}.*")
+        first = self.line_steps(prog.line)
+        nxt = (first[0].page, f"{first[0].old.stage}→{first[0].new.stage}") if first else None
+        body = f"""<h1><span class="step">{prog.name}</span> {html.escape(title or prog.name)}</h1>
+<p class="lead">{html.escape(self.summaries.get(prog.stage, ''))}</p>
+<p class="figure">The start of the {prog.line_name} line: read it whole, then one step at a time.
+<a href="#program">The whole program</a> · <a href="#try">try it</a> ·
+<a href="stage-{prog.stage}.html">stage {prog.stage} across the lines</a></p>
+<section class="text">{self.markdown(text)}</section>
+<section class="says"><h2>What <code>{prog.path}</code> says of itself</h2>{self.header_comment(prog)}</section>
+{self.try_it(prog)}
+{self.program_view(prog)}"""
+        return self.page(f"{prog.name}: {title or prog.name}", body, None, nxt,
+                         [(self.home(prog), f"{prog.line_name} line")])
+
+    def stage_across_page(self, stage):
+        progs = [self.program(line, stage) for line, _, _ in LINES if self.program(line, stage)]
+        _, intro = section_with_subsections(self.parts, r"The three lines")
+        intro = intro.split("\n###")[0]
+        diffs = []
+        for a, b in zip(progs, progs[1:]):
+            diffs.append((a, b))
+        if len(progs) > 2:
+            diffs.append((progs[0], progs[-1]))
+        parts = []
+        for a, b in diffs:
+            d = run_diff(self.src, a, b)
+            _, text = section_with_subsections(self.parts, rf"{re.escape(b.line_name)}\b.*")
+            parts.append(f"<h2>{a.line_name} → {b.line_name}: <code>{a.name}</code> → <code>{b.name}</code></h2>"
+                         f'<details><summary>What the learning path says of the {b.line_name} line</summary>'
+                         f'{self.markdown(text)}</details>'
+                         f"{self.diff_view(d, False)}")
+        names = " · ".join(f'<a href="{self.home(p)}">{p.name}</a>' for p in progs)
+        lone = "" if len(progs) > 1 else "<p>Only one line has this stage.</p>"
+        body = f"""<h1><span class="step">stage {stage}</span> across the lines</h1>
+<p class="lead">{html.escape(self.summaries.get(stage, ''))}</p>
+<p class="figure">The same stage on each line: {names}. These diffs show what the platform
+changes, and nothing else. <a href="#try">Try it</a></p>
+<section class="text">{self.markdown(intro)}</section>
+{lone}{''.join(parts)}
+{''.join(self.try_it(p, "try" if i == 0 else f"try-{p.name}", f"Try {p.name}")
+         for i, p in enumerate(progs))}"""
+        i = self.stages.index(stage)
+        prev = (f"stage-{self.stages[i - 1]}.html", f"stage {self.stages[i - 1]}") if i > 0 else None
+        nxt = (f"stage-{self.stages[i + 1]}.html", f"stage {self.stages[i + 1]}") if i + 1 < len(self.stages) else None
+        return self.page(f"Stage {stage} across the lines", body, prev, nxt)
+
+    def index_page(self):
+        head = "".join(f"<th>{name} line<br><code>{line}/</code></th>" for line, _, name in LINES)
+        rows = []
+        for stage in self.stages:
+            cells = []
+            for line, _, _ in LINES:
+                prog = self.program(line, stage)
+                if prog:
+                    step = self.steps.get((line, stage - 1, stage))
+                    size = ""
+                    if step:
+                        size = f'<span class="size">{size_text(run_diff(self.src, step.old, step.new))}</span>'
+                    cells.append(f'<td><a class="prog" href="{self.home(prog)}">{prog.name}</a>{size}</td>')
+                else:
+                    cells.append('<td class="none">–</td>')
+            rows.append(f'<tr><th><a href="stage-{stage}.html">stage {stage}</a></th>'
+                        f'<td class="what">{self.markdown(self.summaries.get(stage, "")).removeprefix("<p>").removesuffix("</p>")}</td>'
+                        f'{"".join(cells)}</tr>')
+        detours = []
+        for line, _, name in LINES:
+            for s in self.detours(line):
+                d = run_diff(self.src, s.old, s.new)
+                detours.append(f'<li><a href="{s.page}">{s.old.name} → {s.new.name}</a> '
+                               f'<span class="size">{size_text(d)}</span>: {html.escape(s.name.split(": ", 1)[-1])}</li>')
+        _, order = section_with_subsections(self.parts, r"An order of reading")
+        order = order.split("\nThe stage sizes")[0]
+        intro = self.parts[0][2]
+        first = self.line_programs(LINES[0][0])[0]
+        body = f"""<h1>Reading the series</h1>
+<p class="lead">One TCP chat relay and client, written {len(self.programs)} times: {len(LINES)} lines,
+{len(self.stages)} stages, each stage one change to the same single-threaded <code>select()</code> loop.
+Start at <a href="{self.home(first)}">{first.name}</a> and follow the <a href="#order">order of
+reading</a>.</p>
+<h2 id="grid">The programs</h2>
+<p>Each program links to the step that arrives at it: its diff and the whole program. Each
+stage links to the same stage across the lines. The figure under a program is its step's
+size, lines added and removed.</p>
+<div class="scroll"><table class="grid">
+<thead><tr><th>stage</th><th>what the stage changes</th>{head}</tr></thead>
+<tbody>{''.join(rows)}</tbody></table></div>
+<h2 id="order">An order of reading</h2>
+<section class="text">{self.markdown(order)}</section>
+<h2 id="detours">Detours</h2>
+<p>Diffs across more than one stage that the learning path names:</p>
+<ul>{''.join(detours)}</ul>
+<h2 id="about">About these pages</h2>
+<section class="text">{self.markdown(intro)}</section>"""
+        return self.page("Reading the series: a TCP chat relay in 22 programs", body)
+
+    # ------------------------------------------------------------ output
+
+    def write(self, final):
+        # The pages are made beside the site and take its place when all
+        # are there, so a failed build leaves no half-made site behind.
+        out = final.rstrip("/") + ".new"
+        if os.path.isdir(out):
+            shutil.rmtree(out)
+        os.makedirs(out)
+
+        def put(name, text):
+            with open(os.path.join(out, name), "w", encoding="utf-8") as f:
+                f.write(text)
+
+        put("index.html", self.index_page())
+        for line, _, _ in LINES:
+            progs = self.line_programs(line)
+            for prog in progs:
+                if self.home(prog) == f"{prog.name}.html":
+                    put(f"{prog.name}.html", self.start_page(prog))
+        for step in self.steps.values():
+            put(step.page, self.step_page(step))
+        for stage in self.stages:
+            put(f"stage-{stage}.html", self.stage_across_page(stage))
+        colours = HtmlFormatter(style="default").get_style_defs(".highlight")
+        put("course.css", read(os.path.join(HERE, "course.css")) + "\n/* Code colours */\n" + colours + "\n")
+        shutil.copy(os.path.join(HERE, "course.js"), os.path.join(out, "course.js"))
+        if os.path.isdir(final):
+            shutil.rmtree(final)
+        os.rename(out, final)
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit("usage: make_course.py SOURCE_DIR OUT_DIR")
+    Course(os.path.abspath(sys.argv[1])).write(sys.argv[2])
+
+
+if __name__ == "__main__":
+    main()
