@@ -101,6 +101,29 @@ std::set<std::string> check_programs(const fs::path &root, const std::vector<Pro
     return files;
 }
 
+// Checks that the course, when the build made one, is installed in
+// root/share/doc/chat/course as built, every page of it; returns the paths
+// of its files relative to root.
+std::set<std::string> check_course(const fs::path &root)
+{
+    std::set<std::string> files;
+    fs::path built = CHAT_COURSE_DIR;
+    if (!fs::exists(built / "index.html"))
+        return files;
+    for (const fs::directory_entry &e : fs::recursive_directory_iterator(built)) {
+        if (e.is_directory())
+            continue;
+        std::string rel = "share/doc/chat/course/" + e.path().lexically_relative(built).string();
+        files.insert(rel);
+        if (!fs::is_regular_file(root / rel))
+            ADD_FAILURE() << rel << " of the course is missing";
+        else
+            EXPECT_TRUE(contents(root / rel) == contents(e.path()))
+                << rel << " differs from the built " << e.path();
+    }
+    return files;
+}
+
 // Whether rel is the manual page under a program's name:
 // share/man/man1/PROGRAM.1[.gz], a link to chat.1[.gz].
 bool is_manual_link(const std::string &rel, const fs::path &target,
@@ -115,7 +138,8 @@ bool is_manual_link(const std::string &rel, const fs::path &target,
 
 // The tree of one build: its programs in bin/, the manual page with the Linux
 // programs once the sources have one (with links to it named after the
-// programs), and nothing else.
+// programs), the course with them once the build has made it, and nothing
+// else.
 class InstalledTreeTest : public ::testing::TestWithParam<Build>
 {
 };
@@ -129,6 +153,8 @@ TEST_P(InstalledTreeTest, HoldsTheProgramsAsBuiltAndNothingElse)
     ASSERT_TRUE(fs::is_directory(root)) << root << " is not installed";
 
     std::set<std::string> programs = check_programs(root, rows);
+    if (GetParam() == Build::for_linux)
+        programs.merge(check_course(root));
     bool has_manual =
         GetParam() == Build::for_linux && fs::exists(fs::path(CHAT_SOURCE_DIR) / "man" / "chat.1");
     const std::regex manual("share/man/man1/chat\\.1(\\.gz)?");

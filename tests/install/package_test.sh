@@ -112,8 +112,9 @@ deb_control() {
 }
 
 # The contents: the programs in /usr/bin (and once the sources have one, the
-# manual page, with links to it named after the programs), owned by root, and
-# nothing else; no file names the build.
+# manual page, with links to it named after the programs; once the build has
+# made it, the course in /usr/share/doc/chat/course, as built), owned by root,
+# and nothing else; no file names the build.
 deb_contents() {
     need_dpkg
     source=$1
@@ -129,6 +130,13 @@ deb_contents() {
     if [ -f "$source/man/chat.1" ]; then
         manual=yes
         dirs="$dirs ./usr/share/ ./usr/share/man/ ./usr/share/man/man1/"
+    fi
+    course=""
+    if [ -f "$build/course/index.html" ]; then
+        course=yes
+        dirs="$dirs ./usr/share/ ./usr/share/doc/ ./usr/share/doc/chat/"
+        dirs="$dirs $(cd "$build/course" && find . -type d | sed 's|^\.|./usr/share/doc/chat/course|; s|$|/|')"
+        (cd "$build/course" && find . -type f | sed 's|^\.|-rw-r--r-- ./usr/share/doc/chat/course|') >>"$expected"
     fi
     found_manual=""
     dpkg-deb -c "$deb" >"$out/contents/list"
@@ -162,8 +170,12 @@ deb_contents() {
             fail "missing $path"
     done <"$expected"
     [ "$found_manual" = "$manual" ] || fail "the manual page usr/share/man/man1/chat.1 is missing"
-    echo "$# programs$([ -n "$manual" ] && echo " and the manual page") in /usr, nothing else"
+    echo "$# programs$([ -n "$manual" ] && echo ", the manual page")$([ -n "$course" ] && echo ", the course") in /usr, nothing else"
     check_no_build_paths "$out/contents/x" "$source" "$build" dpkg-deb -x "$deb"
+    if [ -n "$course" ]; then
+        diff -r "$build/course" "$out/contents/x/usr/share/doc/chat/course" ||
+            fail "the course in the package is not the course as built"
+    fi
 }
 
 # manual_link PATH "-> TARGET" PROGRAM...: whether PATH is the manual page
