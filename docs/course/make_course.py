@@ -139,7 +139,7 @@ def section_with_subsections(parts, title_re):
     return None, ""
 
 
-def file_of(name, src):
+def file_of(name):
     """native/chat-nix-3.cpp for chat-nix-3."""
     for line, prefix, _ in LINES:
         if name.startswith(prefix + "-"):
@@ -152,10 +152,10 @@ def named_pairs(page):
     [((line, stage), (line, stage), words)]."""
     pairs = []
     for a, b in re.findall(r"^ *diff -u +(\S+)\.cpp +(\S+)\.cpp", page, re.M):
-        pairs.append((file_of(os.path.basename(a), None), file_of(os.path.basename(b), None), ""))
+        pairs.append((file_of(os.path.basename(a)), file_of(os.path.basename(b)), ""))
     for a, b, words in re.findall(r"^\| *`(chat-[a-z]+-[0-9]+)` *→ *`(chat-[a-z]+-[0-9]+)` *\|[^|]*\|[^|]*\|([^|]*)\|",
                                   page, re.M):
-        pairs.append((file_of(a, None), file_of(b, None), words.strip()))
+        pairs.append((file_of(a), file_of(b), words.strip()))
     return [p for p in pairs if p[0] and p[1]]
 
 
@@ -350,24 +350,46 @@ class Course:
         out = markdown.markdown(text, extensions=["tables"], output_format="html")
 
         def link_file(m):
-            key = file_of(m.group(2), None)
+            key = file_of(m.group(2))
             prog = self.programs.get(key) if key else None
             if not prog:
                 return m.group(0)
             return f'<a href="{self.home(prog)}"><code>{m.group(1)}{m.group(2)}.cpp</code></a>'
 
         def link_step(m):
+            # The native line's step, unless the words just before name
+            # another line ("the Windows line's 0→1").
+            before = m.string[max(0, m.start() - 25):m.start()]
+            line = next((l for l, _, name in LINES if f"{name} line" in before), "native")
+            step = self.steps.get((line, int(m.group(1)), int(m.group(2))))
+            return f'<a href="{step.page}">{m.group(0)}</a>' if step else m.group(0)
+
+        def link_against(m):
             step = self.steps.get(("native", int(m.group(1)), int(m.group(2))))
             return f'<a href="{step.page}">{m.group(0)}</a>' if step else m.group(0)
+
+        def link_stages(m):
+            a, b = m.group(1), m.group(2)
+            return (f'stage <a href="stage-{a}.html">{a}</a> or <a href="stage-{b}.html">{b}</a>'
+                    if int(a) in self.stages and int(b) in self.stages else m.group(0))
+
+        def link_running_text(p):
+            p = re.sub(r"\b([0-9])→([0-9])\b", link_step, p)
+            p = re.sub(r"\bstage ([0-9]) against stage ([0-9])\b", link_against, p)
+            return re.sub(r"\bstage ([0-9]) or ([0-9])\b", link_stages, p)
 
         out = re.sub(r"<code>((?:native|console-port|windows)/)(chat-[a-z]+-[0-9]+)\.cpp</code>", link_file, out)
         # Steps named in running text, not inside code or an existing link.
         pieces = re.split(r"(<pre>.*?</pre>|<code>.*?</code>|<a .*?</a>)", out, flags=re.S)
-        out = "".join(p if i % 2 else re.sub(r"\b([0-9])→([0-9])\b", link_step, p)
-                      for i, p in enumerate(pieces))
+        out = "".join(p if i % 2 else link_running_text(p) for i, p in enumerate(pieces))
         # A link to a file of the repository would not resolve in the site.
         out = re.sub(r'<a href="(?!step-|chat-|stage-|index)[^"]*">(.*?)</a>', r"\1", out)
         return out
+
+    def inline(self, text):
+        """A line of Markdown (a summary from the README's table) as HTML."""
+        out = markdown.markdown(text, output_format="html")
+        return out.removeprefix("<p>").removesuffix("</p>")
 
     def try_it(self, prog, anchor="try", heading="Try it"):
         build = f"build/{prog.line}/{prog.name}"
@@ -380,8 +402,8 @@ class Course:
         if prog.line == "windows":
             rows.append(("under Wine", f"wine build/win/windows/{prog.name}.exe s {PORT} {HOST}"))
         out = [f'<section class="try"><h2 id="{anchor}">{heading}</h2>',
-               f"<p>From the top of the repository, after building it, one terminal each "
-               f"(<code>scripts/demo</code> wants <code>scripts/install-deps demo</code> first):</p>",
+               "<p>From the top of the repository, after building it, one terminal each "
+               "(<code>scripts/demo</code> wants <code>scripts/install-deps demo</code> first):</p>",
                '<pre class="commands">']
         for what, cmd in rows:
             out.append(f'<span class="cmd">{html.escape(cmd)}</span>  <span class="c1"># {what}</span>')
@@ -524,7 +546,7 @@ class Course:
             also = f"<p>Other diffs from or to these stages: {items}.</p>"
         across = f'<a href="stage-{step.new.stage}.html">stage {step.new.stage} across the lines</a>'
         body = f"""<h1><span class="step">{step.old.name} → {step.new.name}</span> {html.escape(step.name)}</h1>
-<p class="lead">{html.escape(step.note)}</p>
+<p class="lead">{self.inline(step.note)}</p>
 <p class="figure">This step: <span class="size" title="lines added, lines removed">{size_text(d)}</span>
 lines, measured with <code>diff -u</code>. <a href="#diff">The diff</a> · <a href="#program">the whole
 {step.new.name}</a> · <a href="#try">try it</a> · {across}</p>
@@ -551,7 +573,7 @@ each is a link to that line in its program.</p>
         first = self.line_steps(prog.line)
         nxt = (first[0].page, f"{first[0].old.stage}→{first[0].new.stage}") if first else None
         body = f"""<h1><span class="step">{prog.name}</span> {html.escape(title or prog.name)}</h1>
-<p class="lead">{html.escape(self.summaries.get(prog.stage, ''))}</p>
+<p class="lead">{self.inline(self.summaries.get(prog.stage, ''))}</p>
 <p class="figure">The start of the {prog.line_name} line: read it whole, then one step at a time.
 <a href="#program">The whole program</a> · <a href="#try">try it</a> ·
 <a href="stage-{prog.stage}.html">stage {prog.stage} across the lines</a></p>
@@ -581,8 +603,8 @@ each is a link to that line in its program.</p>
                          f"{self.diff_view(d, False)}")
         names = " · ".join(f'<a href="{self.home(p)}">{p.name}</a>' for p in progs)
         lone = "" if len(progs) > 1 else "<p>Only one line has this stage.</p>"
-        body = f"""<h1><span class="step">stage {stage}</span> across the lines</h1>
-<p class="lead">{html.escape(self.summaries.get(stage, ''))}</p>
+        body = f"""<h1><span class="step">stage {stage}</span> Stage {stage} across the lines</h1>
+<p class="lead">{self.inline(self.summaries.get(stage, ''))}</p>
 <p class="figure">The same stage on each line: {names}. These diffs show what the platform
 changes, and nothing else. <a href="#try">Try it</a></p>
 <section class="text">{self.markdown(intro)}</section>
@@ -610,7 +632,7 @@ changes, and nothing else. <a href="#try">Try it</a></p>
                 else:
                     cells.append('<td class="none">–</td>')
             rows.append(f'<tr><th><a href="stage-{stage}.html">stage {stage}</a></th>'
-                        f'<td class="what">{self.markdown(self.summaries.get(stage, "")).removeprefix("<p>").removesuffix("</p>")}</td>'
+                        f'<td class="what">{self.inline(self.summaries.get(stage, ""))}</td>'
                         f'{"".join(cells)}</tr>')
         detours = []
         for line, _, name in LINES:
@@ -620,7 +642,6 @@ changes, and nothing else. <a href="#try">Try it</a></p>
                                f'<span class="size">{size_text(d)}</span>: {html.escape(s.name.split(": ", 1)[-1])}</li>')
         _, order = section_with_subsections(self.parts, r"An order of reading")
         order = order.split("\nThe stage sizes")[0]
-        intro = self.parts[0][2]
         first = self.line_programs(LINES[0][0])[0]
         body = f"""<h1>Reading the series</h1>
 <p class="lead">One TCP chat relay and client, written {len(self.programs)} times: {len(LINES)} lines,
@@ -628,9 +649,9 @@ changes, and nothing else. <a href="#try">Try it</a></p>
 Start at <a href="{self.home(first)}">{first.name}</a> and follow the <a href="#order">order of
 reading</a>.</p>
 <h2 id="grid">The programs</h2>
-<p>Each program links to the step that arrives at it: its diff and the whole program. Each
-stage links to the same stage across the lines. The figure under a program is its step's
-size, lines added and removed.</p>
+<p>A program links to the step that arrives at it (its diff, then the whole program), a
+stage to the same stage across the lines. Under each program: its step's size, lines
+added and removed.</p>
 <div class="scroll"><table class="grid">
 <thead><tr><th>stage</th><th>what the stage changes</th>{head}</tr></thead>
 <tbody>{''.join(rows)}</tbody></table></div>
@@ -638,9 +659,7 @@ size, lines added and removed.</p>
 <section class="text">{self.markdown(order)}</section>
 <h2 id="detours">Detours</h2>
 <p>Diffs across more than one stage that the learning path names:</p>
-<ul>{''.join(detours)}</ul>
-<h2 id="about">About these pages</h2>
-<section class="text">{self.markdown(intro)}</section>"""
+<ul>{''.join(detours)}</ul>"""
         return self.page("Reading the series: a TCP chat relay in 22 programs", body)
 
     # ------------------------------------------------------------ output

@@ -20,6 +20,7 @@ CHAT_CHROMIUM and CHAT_CHROMEDRIVER.
 """
 
 import glob
+import importlib.util
 import json
 import os
 import re
@@ -233,9 +234,7 @@ def main():
     if len(sys.argv) != 4:
         sys.exit("usage: test_course.py SITE_DIR SOURCE_DIR SCREENSHOT_DIR")
     site, src, shots = (os.path.abspath(a) for a in sys.argv[1:])
-    try:
-        import selenium  # noqa: F401
-    except ImportError:
+    if importlib.util.find_spec("selenium") is None:
         print("no Selenium for this Python: skipped")
         return SKIP
     chromium = find_tool("CHAT_CHROMIUM", ["chromium", "chromium-browser", "google-chrome"])
