@@ -643,6 +643,7 @@ changes, and nothing else. <a href="#try">Try it</a></p>
         _, order = section_with_subsections(self.parts, r"An order of reading")
         order = order.split("\nThe stage sizes")[0]
         first = self.line_programs(LINES[0][0])[0]
+        last = self.line_programs(LINES[0][0])[-1]
         body = f"""<h1>Reading the series</h1>
 <p class="lead">One TCP chat relay and client, written {len(self.programs)} times: {len(LINES)} lines,
 {len(self.stages)} stages, each stage one change to the same single-threaded <code>select()</code> loop.
@@ -659,7 +660,8 @@ added and removed.</p>
 <section class="text">{self.markdown(order)}</section>
 <h2 id="detours">Detours</h2>
 <p>Diffs across more than one stage that the learning path names:</p>
-<ul>{''.join(detours)}</ul>"""
+<ul>{''.join(detours)}</ul>
+{self.try_it(last, heading=f"Try it: {last.name}, the last stage")}"""
         return self.page("Reading the series: a TCP chat relay in 22 programs", body)
 
     # ------------------------------------------------------------ output
