@@ -406,7 +406,7 @@ class Course:
                "(<code>scripts/demo</code> wants <code>scripts/install-deps demo</code> first):</p>",
                '<pre class="commands">']
         for what, cmd in rows:
-            out.append(f'<span class="cmd">{html.escape(cmd)}</span>  <span class="c1"># {what}</span>')
+            out.append(f'<span class="c1"># {what}</span>\n<span class="cmd">{html.escape(cmd)}</span>')
         out.append("</pre>")
         if usage:
             out.append(f"<p>{prog.name} says of itself:</p><pre class=\"commands\">")
