@@ -140,7 +140,7 @@ def section_with_subsections(parts, title_re):
 
 
 def file_of(name):
-    """native/chat-nix-3.cpp for chat-nix-3."""
+    """The line and stage a program name stands for: ("native", 3) for chat-nix-3."""
     for line, prefix, _ in LINES:
         if name.startswith(prefix + "-"):
             return (line, int(name[len(prefix) + 1:]))
