@@ -31,6 +31,7 @@
 
 #include "check.h"
 #include "get_in_addr.h"
+#include "keyboard.h"
 #include "sockets.h"
 
 #define CONNMAX 10        // connection slots
@@ -69,9 +70,6 @@ int main(int argc, char *argv[])
     signal(SIGPIPE, SIG_IGN);
     // "II" lines must reach a pipe at once, not sit in a buffer.
     setvbuf(stdout, NULL, _IOLBF, 0);
-    // Typed lines are read a byte at a time: what one line read leaves behind
-    // stays in descriptor 0, where the key test can see it.
-    setvbuf(stdin, NULL, _IONBF, 0);
     // No socket may take a closed standard stream's number, and a server
     // out of descriptors needs one in reserve to turn a waiting peer away.
     reserve_descriptors();
@@ -225,9 +223,10 @@ static void client_open(int id, const char *port, const char *hostname)
 
 // Wait at most one tick for any descriptor of any slot, hand each readable
 // one to every slot that owns it, finish the pending connects that became
-// writable, then send a line typed on the keyboard.
+// writable, then send what has been typed on the keyboard.
 static void conn_event_loop(void)
 {
+    int keyboard = 1; // standard input has not ended
     for (;;) {
         fd_set readfds, writefds;
         FD_ZERO(&readfds);
@@ -271,14 +270,21 @@ static void conn_event_loop(void)
                     client_connect(id);
         }
 
-        // After every wait, whatever it brought.  The line goes to slot 0,
-        // the client in client mode; a server's slot 0 is its listening
-        // socket, where the send fails and the line is lost.
-        if (_kbhit()) {
+        // After every wait, whatever it brought.  What is typed goes to
+        // slot 0, the client in client mode; a server's slot 0 is its
+        // listening socket, where the send fails and the input is lost.  A
+        // server whose input has ended, as a service's may be from the
+        // start, stops looking at it and goes on relaying.
+        if (keyboard && (_kbhit() || keyboard_rest())) {
             char buf[CHUNK];
-            char *rv = fgets(buf, sizeof buf, stdin);
-            CHECK_EXIT(rv != NULL);
-            send_all(conn[0].sockfd, buf, strlen(buf), stdout);
+            int len;
+            char *rv = read_keyboard(buf, sizeof buf, &len);
+            if (rv == NULL && conn[0].type == CONN_SERVER) {
+                keyboard = 0;
+            } else {
+                CHECK_EXIT(rv != NULL);
+                send_all(conn[0].sockfd, buf, len, stdout);
+            }
         }
     }
 }
@@ -418,9 +424,9 @@ static int cb_client_read(int id, int fd)
     return readbytes;
 }
 
-// Is a line waiting on the keyboard?  Descriptor 0 alone, without waiting:
-// 1 yes, 0 no, -1 the test failed (and the line read that follows decides).
-// A line that stdin has already buffered is not seen until more input comes.
+// Is input waiting on the keyboard?  Descriptor 0 alone, without waiting:
+// 1 yes, 0 no, -1 the test failed (and the read that follows decides).  The
+// read takes from descriptor 0 itself, so what it leaves is seen here.
 static int _kbhit(void)
 {
     fd_set fds;

@@ -34,6 +34,7 @@
 
 #include "check.h"
 #include "get_in_addr.h"
+#include "keyboard.h"
 #include "sockets.h"
 #include "strcpy_s.h"
 
@@ -92,9 +93,6 @@ int main(int argc, char *argv[])
     signal(SIGPIPE, SIG_IGN);
     // "II" lines must reach a pipe at once, not sit in a buffer.
     setvbuf(stdout, NULL, _IOLBF, 0);
-    // Typed lines are read a byte at a time: what one line read leaves behind
-    // stays in descriptor 0, where the key test can see it.
-    setvbuf(stdin, NULL, _IONBF, 0);
     // No socket may take a closed standard stream's number, and a server
     // out of descriptors needs one in reserve to turn a waiting peer away.
     reserve_descriptors();
@@ -457,25 +455,26 @@ static int cb_client_read(int id, int fd)
     return readbytes;
 }
 
-// Timer callback: send one line typed on the keyboard, if one is waiting,
-// and look again in a tick.  Without a connection the send fails and the
-// line is lost; a full socket takes it as room comes, and what arrives
+// Timer callback: send what has been typed on the keyboard, if anything
+// waits, and look again in a tick.  Without a connection the send fails and
+// the line is lost; a full socket takes it as room comes, and what arrives
 // meanwhile is still shown.
 static void poll_keyboard(int id)
 {
     CHECK(id >= 0 && id < CONNMAX);
-    if (_kbhit()) {
+    if (_kbhit() || keyboard_rest()) {
         char buf[CHUNK];
-        char *rv = fgets(buf, sizeof buf, stdin);
+        int len;
+        char *rv = read_keyboard(buf, sizeof buf, &len);
         CHECK_EXIT(rv != NULL);
-        send_all(conn[id].sockfd, buf, strlen(buf), stdout);
+        send_all(conn[id].sockfd, buf, len, stdout);
     }
     after(TICK, poll_keyboard, id);
 }
 
-// Is a line waiting on the keyboard?  Descriptor 0 alone, without waiting:
-// 1 yes, 0 no, -1 the test failed (and the line read that follows decides).
-// A line that stdin has already buffered is not seen until more input comes.
+// Is input waiting on the keyboard?  Descriptor 0 alone, without waiting:
+// 1 yes, 0 no, -1 the test failed (and the read that follows decides).  The
+// read takes from descriptor 0 itself, so what it leaves is seen here.
 static int _kbhit(void)
 {
     fd_set fds;

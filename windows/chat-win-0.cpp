@@ -22,6 +22,7 @@
 
 #include "check.h"
 #include "get_in_addr.h"
+#include "keyboard.h"
 #include "winsock_layer.h"
 
 #define CONNMAX 10        // connection slots
@@ -62,9 +63,6 @@ int main(int argc, char *argv[])
     // Received bytes reach standard output unchanged: text mode would turn
     // every "\n" into "\r\n".
     _setmode(_fileno(stdout), _O_BINARY);
-    // Typed lines are read a byte at a time: what one line read leaves behind
-    // stays in the input, where the key test can see it.
-    setvbuf(stdin, NULL, _IONBF, 0);
 
     if (argc < 3)
         usage(basename(argv[0]));
@@ -221,9 +219,10 @@ static void client_open(int id, const char *port, const char *hostname)
 }
 
 // Wait at most one tick for any socket of any slot, hand each readable one
-// to every slot that owns it, then send a line typed on the keyboard.
+// to every slot that owns it, then send what has been typed on the keyboard.
 static void conn_event_loop(void)
 {
+    int keyboard = 1; // standard input has not ended
     for (;;) {
         fd_set readfds;
         FD_ZERO(&readfds);
@@ -260,14 +259,21 @@ static void conn_event_loop(void)
             }
         }
 
-        // After every wait, whatever it brought.  The line goes to slot 0,
-        // the client in client mode; a server's slot 0 is its listening
-        // socket, where the send fails and the line is lost.
-        if (_kbhit()) {
+        // After every wait, whatever it brought.  What is typed goes to
+        // slot 0, the client in client mode; a server's slot 0 is its
+        // listening socket, where the send fails and the input is lost.  A
+        // server whose input has ended, as a service's may be from the
+        // start, stops looking at it and goes on relaying.
+        if (keyboard && (_kbhit() || keyboard_rest())) {
             char buf[CHUNK];
-            char *rv = fgets(buf, sizeof buf, stdin);
-            CHECK_EXIT(rv != NULL);
-            wsa_send_all(conn[0].sockfd, buf, strlen(buf), stdout);
+            int len;
+            char *rv = read_keyboard(buf, sizeof buf, &len);
+            if (rv == NULL && conn[0].type == CONN_SERVER) {
+                keyboard = 0;
+            } else {
+                CHECK_EXIT(rv != NULL);
+                wsa_send_all(conn[0].sockfd, buf, len, stdout);
+            }
         }
     }
 }

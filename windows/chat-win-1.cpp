@@ -26,6 +26,7 @@
 
 #include "check.h"
 #include "get_in_addr.h"
+#include "keyboard.h"
 #include "winsock_layer.h"
 
 #define CONNMAX 10        // connection slots
@@ -85,9 +86,6 @@ int main(int argc, char *argv[])
     // Received bytes reach standard output unchanged: text mode would turn
     // every "\n" into "\r\n".
     _setmode(_fileno(stdout), _O_BINARY);
-    // Typed lines are read a byte at a time: what one line read leaves behind
-    // stays in the input, where the key test can see it.
-    setvbuf(stdin, NULL, _IONBF, 0);
 
     if (argc < 3)
         usage(basename(argv[0]));
@@ -438,18 +436,19 @@ static int cb_client_read(int id, SOCKET fd)
     return readbytes;
 }
 
-// Timer callback: send one line typed on the keyboard, if one is waiting,
-// and look again in a tick.  While the connect is pending the send fails
-// and the line is lost; a full socket takes it as room comes, and what
+// Timer callback: send what has been typed on the keyboard, if anything
+// waits, and look again in a tick.  While the connect is pending the send
+// fails and the line is lost; a full socket takes it as room comes, and what
 // arrives meanwhile is still shown.
 static void poll_keyboard(int id)
 {
     CHECK(id >= 0 && id < CONNMAX);
-    if (_kbhit()) {
+    if (_kbhit() || keyboard_rest()) {
         char buf[CHUNK];
-        char *rv = fgets(buf, sizeof buf, stdin);
+        int len;
+        char *rv = read_keyboard(buf, sizeof buf, &len);
         CHECK_EXIT(rv != NULL);
-        wsa_send_all(conn[id].sockfd, buf, strlen(buf), stdout);
+        wsa_send_all(conn[id].sockfd, buf, len, stdout);
     }
     after(TICK, poll_keyboard, id);
 }

@@ -30,6 +30,7 @@
 
 #include "check.h"
 #include "get_in_addr.h"
+#include "keyboard.h"
 #include "winsock_layer.h"
 
 #define CONNMAX 10        // connection slots
@@ -124,9 +125,6 @@ int main(int argc, char *argv[])
     // Received bytes reach standard output unchanged: text mode would turn
     // every "\n" into "\r\n".
     _setmode(_fileno(stdout), _O_BINARY);
-    // Typed lines are read a byte at a time: what one line read leaves behind
-    // stays in the input, where the key test can see it.
-    setvbuf(stdin, nullptr, _IONBF, 0);
 
     if (argc < 3)
         usage(basename(argv[0]));
@@ -492,18 +490,19 @@ int CLIENT::cb_read(SOCKET fd)
     return readbytes;
 }
 
-// Timer callback: send one line typed on the keyboard, if one is waiting,
-// and look again in a tick.  While the connect is pending the send fails
-// and the line is lost; a full socket takes it as room comes, and what
+// Timer callback: send what has been typed on the keyboard, if anything
+// waits, and look again in a tick.  While the connect is pending the send
+// fails and the line is lost; a full socket takes it as room comes, and what
 // arrives meanwhile is still shown.
 static void poll_keyboard(void *obj)
 {
     CHECK(obj != nullptr);
-    if (_kbhit()) {
+    if (_kbhit() || keyboard_rest()) {
         char buf[CHUNK];
-        char *rv = fgets(buf, sizeof buf, stdin);
+        int len;
+        char *rv = read_keyboard(buf, sizeof buf, &len);
         CHECK_EXIT(rv != NULL);
-        wsa_send_all(CONN::get_sockfd(static_cast<CONN *>(obj)), buf, strlen(buf), stdout);
+        wsa_send_all(CONN::get_sockfd(static_cast<CONN *>(obj)), buf, len, stdout);
     }
     TIMER::after(TICK, poll_keyboard, obj);
 }

@@ -65,7 +65,6 @@ TEST_F(SUITE(Test), ClientOverridingOnlyTheReadIsAWholeClient)
         conn[0] = std::make_unique<BracketingClient>();
         conn[0]->open(port.c_str(), "127.0.0.1");
 #ifdef CHAT_WINDOWS_LINE
-        setvbuf(stdin, nullptr, _IONBF, 0);
         TIMER::after(40, poll_keyboard, conn[0].get());
 #else
         conn[0]->add_fd(0);

@@ -96,22 +96,22 @@ class SUITE(KeyboardTest) : public SUITE(Test)
 {
 };
 
-// The child's standard input is in.fd[0], read a byte at a time as main
-// sets it up, so that a second typed line stays where the key test sees it.
+// The child's standard input is in.fd[0].
 static void type_into(const whitebox::Pair &in)
 {
     if (dup2(in.fd[0], 0) != 0)
         _exit(2);
-    setvbuf(stdin, nullptr, _IONBF, 0);
 }
 
-// Two lines typed at once are sent one per poll, each on the connection's
-// socket, and the poll is always armed again, once, 40 ms after the
-// reading at which it ran, also when nothing was typed.
-TEST_F(SUITE(KeyboardTest), PollSendsOneTypedLineAndLooksAgainIn40Ms)
+// What is typed goes at the poll that finds it, as one read takes it: two
+// lines typed at once together, NUL bytes included, on the connection's
+// socket.  The poll is always armed again, once, 40 ms after the reading at
+// which it ran, also when nothing was typed.
+TEST_F(SUITE(KeyboardTest), PollSendsWhatIsTypedAndLooksAgainIn40Ms)
 {
     whitebox::Pair in, link; // standard input; the client's connection
-    ASSERT_EQ(write(in.fd[1], "one\ntwo\n", 8), 8);
+    const std::string typed("one\0\ntwo\n", 9);
+    ASSERT_EQ(write(in.fd[1], typed.data(), typed.size()), 9);
     kb::handle h = kb::client();
     kb::set_socket(h, link.fd[1]);
     auto r = whitebox::run_in_child([&] {
@@ -133,11 +133,11 @@ TEST_F(SUITE(KeyboardTest), PollSendsOneTypedLineAndLooksAgainIn40Ms)
     });
     EXPECT_TRUE(r.status.exited && r.status.code == 0) << r.status.describe() << "\n" << r.err;
     EXPECT_EQ(r.out, "early: sent 0, poll for it, due 100.040000000\n"
-                     "due: sent 4, poll for it, due 100.080000000\n"
-                     "second: sent 8, poll for it, due 100.120000000\n"
-                     "empty: sent 8, poll for it, due 100.160000000\n"
-                     "again: sent 8, poll for it, due 100.200000000\n");
-    EXPECT_EQ(whitebox::read_exact(link.fd[0], 8), "one\ntwo\n");
+                     "due: sent 9, poll for it, due 100.080000000\n"
+                     "second: sent 9, poll for it, due 100.120000000\n"
+                     "empty: sent 9, poll for it, due 100.160000000\n"
+                     "again: sent 9, poll for it, due 100.200000000\n");
+    EXPECT_EQ(whitebox::read_exact(link.fd[0], 9), typed);
     EXPECT_EQ(r.err, "");
 }
 

@@ -357,7 +357,6 @@ TEST_F(SUITE(Test), LoopServesAServerAndAClientEachByItsOwnHandler)
         CONN *client = stage::new_client();
         stage::open_client(client, port.c_str(), "127.0.0.1");
 #ifdef CHAT_WINDOWS_LINE
-        setvbuf(stdin, nullptr, _IONBF, 0);
         TIMER::after(40, poll_keyboard, client);
 #else
         client->add_fd(0);
