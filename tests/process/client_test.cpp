@@ -94,21 +94,15 @@ TEST_P(TypingTest, SendsTypedLinesToTheServer)
         ASSERT_TRUE(client->write_stdin(bin));
         EXPECT_TRUE(peer->recv_exact(bin.size(), 5000ms) == bin);
     } else {
-        // A line longer than one read goes out in pieces, one per poll.
-        std::string line = std::string(3000, 'x') + "\n";
-        ASSERT_TRUE(client->write_stdin(line));
-        if (p.build == Build::for_windows) {
-            // A console hands over its whole line at the first read, and
-            // what that read leaves waits in the console, where the key test
-            // does not look: the first piece goes, the rest only once another
-            // key is pressed (windows/README.md).
-            EXPECT_EQ(peer->recv_exact(1459, typed_wait(p)), line.substr(0, 1459));
-            // Under Wine the rest would take about a second to be read.
-            EXPECT_TRUE(peer->quiet_for(2000ms)) << "the rest went without a key";
-            ASSERT_TRUE(client->write_stdin("\n"));
-            line = line.substr(1459) + "\n";
+        // A line longer than one read goes out in pieces, one per poll, with
+        // no other key: on the Windows build too, where the console keeps
+        // what a read left out of the key test's sight.  A line as long as
+        // one read is followed by its newline at the next poll.
+        for (size_t length : {1459, 3000}) {
+            std::string line = std::string(length, 'x') + "\n";
+            ASSERT_TRUE(client->write_stdin(line));
+            EXPECT_EQ(peer->recv_exact(line.size(), typed_wait(p)), line) << length;
         }
-        EXPECT_EQ(peer->recv_exact(line.size(), typed_wait(p)), line);
     }
 }
 

@@ -160,18 +160,14 @@ TEST_P(KeyboardReconnectTest, LineTypedWhileWaitingToReconnectIsLost)
 }
 
 // A server from stage 1 on reads no keyboard; at stage 0 the loop reads it
-// in both modes, and its end ends the server too.
-TEST_P(KeyboardTest, EndOfKeyboardEndsOnlyAStageZeroServer)
+// in both modes, and stops looking at it once it has ended.
+TEST_P(KeyboardTest, EndOfKeyboardEndsNoServer)
 {
     Server s = start_server(p, nullptr, {}, Keyboard::console);
     Member a = join(s, p), b = join(s, p);
     ASSERT_TRUE(a.peer && b.peer);
     s.proc->close_stdin();
-    if (p.stage == 0) {
-        expect_keyboard_end(*s.proc);
-        return;
-    }
-    EXPECT_FALSE(s.proc->wait_exit(500ms)) << "a server from stage 1 on reads no keyboard";
+    EXPECT_FALSE(s.proc->wait_exit(500ms)) << "the server ended with its keyboard" << s.proc->err();
     ASSERT_TRUE(b.peer->send_all("still relaying\n"));
     EXPECT_EQ(a.peer->recv_exact(15, 5000ms), "still relaying\n");
     // Nor does it, or its typer, spin on the ended input.
