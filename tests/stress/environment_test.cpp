@@ -303,12 +303,9 @@ class ClosedStreamTest : public ::testing::TestWithParam<ClosedStreamRow>
         return std::string("exec \"$@\" ") + fd + ">&-";
     }
 
-    // The polled lines read their keyboard from the start: without one they
-    // end, in order, at once.
-    bool keyboard_ends(bool server) const
-    {
-        return stream == "stdin" && p.line != Line::native && (!server || p.stage == 0);
-    }
+    // The polled lines' clients read their keyboard from the start: without
+    // one they end, in order, at once.  A server goes on without it.
+    bool keyboard_ends() const { return stream == "stdin" && p.line != Line::native; }
 };
 
 TEST_P(ClosedStreamTest, ClientKeepsItsSocketOutOfTheStream)
@@ -322,7 +319,7 @@ TEST_P(ClosedStreamTest, ClientKeepsItsSocketOutOfTheStream)
     ASSERT_TRUE(peer->send_all("ping\n"));
     // Nothing comes back: no "II" line, no echo of what arrived.
     EXPECT_EQ(peer->recv_some(1500ms), "") << client->transcript();
-    if (keyboard_ends(false))
+    if (keyboard_ends())
         return expect_orderly_end(*client);
 
     // Lost, the connection is warned about (into the closed stream, if that
@@ -340,8 +337,6 @@ TEST_P(ClosedStreamTest, ServerKeepsItsSocketsOutOfTheStream)
 {
     int port = free_port();
     auto server = launch_in_shell(p, script(), server_args(p, port));
-    if (keyboard_ends(true))
-        return expect_orderly_end(*server);
 
     std::unique_ptr<Peer> a, b;
     for (auto start = Clock::now(); !a && since(start) < 5000ms;) {
