@@ -35,6 +35,7 @@
 #include "check.h"
 #include "get_in_addr.h"
 #include "keyboard.h"
+#include "output.h"
 #include "sockets.h"
 #include "strcpy_s.h"
 
@@ -108,6 +109,8 @@ int main(int argc, char *argv[])
         after(TICK, poll_keyboard, id);
         break;
     case 's':
+        // A log that nobody reads must not stall the relay.
+        output_never_blocks();
         id = conn_factory();
         server_open(id, argv[2], argv[3]);
         break;

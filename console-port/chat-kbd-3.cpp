@@ -34,6 +34,7 @@
 #include "check.h"
 #include "get_in_addr.h"
 #include "keyboard.h"
+#include "output.h"
 #include "sockets.h"
 #include "strcpy_s.h"
 
@@ -116,6 +117,8 @@ int main(int argc, char *argv[])
         conn_add_cb(obj, cb_chat_client_read);
         break;
     case 's':
+        // A log that nobody reads must not stall the relay.
+        output_never_blocks();
         obj = conn_factory();
         server_open(obj, argv[2], argv[3]);
         conn_add_cb(obj, cb_chat_server_read);

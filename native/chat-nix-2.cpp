@@ -25,6 +25,8 @@
 #include <unistd.h>
 
 #include "check.h"
+#include "lookup.h"
+#include "output.h"
 #include "sockets.h"
 #include "strcpy_s.h"
 
@@ -97,6 +99,8 @@ int main(int argc, char *argv[])
         conn_add_fd(obj, 0);
         break;
     case 's':
+        // A log that nobody reads must not stall the relay.
+        output_never_blocks();
         obj = conn_factory();
         server_open(obj, argv[2], argv[3]);
         break;
@@ -331,12 +335,12 @@ static void server_handle(struct conn_rec *obj, int fd)
             FD_SET(newfd, &obj->fds);
 
         char host[NI_MAXHOST];
-        int rv = getnameinfo((struct sockaddr *)&addr, sizeof addr, host, sizeof host, NULL, 0, 0);
+        int rv = reverse_lookup((struct sockaddr *)&addr, sizeof addr, host, sizeof host, 0);
         // No name server, or no descriptor left to ask one: the number will do.
         if (rv != 0) {
             fprintf(stderr, "WW getnameinfo: %s\n", gai_strerror(rv));
-            rv = getnameinfo((struct sockaddr *)&addr, sizeof addr, host, sizeof host, NULL, 0,
-                             NI_NUMERICHOST);
+            rv = reverse_lookup((struct sockaddr *)&addr, sizeof addr, host, sizeof host,
+                                NI_NUMERICHOST);
         }
         CHECK_EXIT(0 == rv && "getnameinfo");
         printf("II %s: new connection %s on socket %d\n", __func__, host, newfd);

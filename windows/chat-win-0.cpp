@@ -23,6 +23,7 @@
 #include "check.h"
 #include "get_in_addr.h"
 #include "keyboard.h"
+#include "output.h"
 #include "winsock_layer.h"
 
 #define CONNMAX 10        // connection slots
@@ -74,6 +75,8 @@ int main(int argc, char *argv[])
         client_open(id, argv[3], argv[2]);
         break;
     case 's':
+        // A log that nobody reads must not stall the relay.
+        output_never_blocks();
         id = conn_factory();
         server_open(id, argv[2], argv[3]);
         break;

@@ -26,6 +26,7 @@
 #include "check.h"
 #include "get_in_addr.h"
 #include "keyboard.h"
+#include "output.h"
 #include "winsock_layer.h"
 
 #define CONNMAX 10        // connection slots
@@ -104,6 +105,8 @@ int main(int argc, char *argv[])
         after(TICK, poll_keyboard, obj);
         break;
     case 's':
+        // A log that nobody reads must not stall the relay.
+        output_never_blocks();
         obj = conn_factory();
         server_open(obj, argv[2], argv[3]);
         conn_add_cb(obj, cb_chat_server_read);

@@ -28,6 +28,7 @@
 #include "check.h"
 #include "get_in_addr.h"
 #include "keyboard.h"
+#include "output.h"
 #include "winsock_layer.h"
 
 #define CONNMAX 10        // connection slots
@@ -111,6 +112,8 @@ int main(int argc, char *argv[])
         TIMER::after(TICK, poll_keyboard, obj);
         break;
     case 's':
+        // A log that nobody reads must not stall the relay.
+        output_never_blocks();
         obj = CONN::factory();
         obj->server_open(argv[2], argv[3]);
         break;

@@ -31,6 +31,7 @@
 #include "check.h"
 #include "get_in_addr.h"
 #include "keyboard.h"
+#include "output.h"
 #include "winsock_layer.h"
 
 #define CONNMAX 10        // connection slots
@@ -137,6 +138,8 @@ int main(int argc, char *argv[])
         TIMER::after(TICK, poll_keyboard, obj);
         break;
     case 's':
+        // A log that nobody reads must not stall the relay.
+        output_never_blocks();
         obj = SERVER::factory();
         obj->open(argv[2], argv[3]);
         break;

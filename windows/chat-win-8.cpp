@@ -30,6 +30,7 @@
 #include "check.h"
 #include "get_in_addr.h"
 #include "keyboard.h"
+#include "output.h"
 #include "winsock_layer.h"
 
 #define CONNMAX 10        // connection slots
@@ -144,6 +145,8 @@ int main(int argc, char *argv[])
         obj->add_cb(cb_chat_client_read);
         break;
     case 's':
+        // A log that nobody reads must not stall the relay.
+        output_never_blocks();
         obj = SERVER::factory();
         obj->open(argv[2], argv[3]);
         obj->add_cb(cb_chat_server_read);
