@@ -13,9 +13,11 @@
 #include <sstream>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -318,6 +320,39 @@ bool set_tcp_buffers(int bytes)
     std::string sizes = b + " " + b + " " + b + "\n";
     return write_file("/proc/sys/net/ipv4/tcp_rmem", sizes) &&
            write_file("/proc/sys/net/ipv4/tcp_wmem", sizes);
+}
+
+// A TCP socket bound to the IPv4 address `local`, before it connects or listens.
+int bound_socket(const char *local, int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, local, &a.sin_addr);
+    if (bind(fd, (struct sockaddr *)&a, sizeof a) == -1) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A peer that connects to 127.0.0.1:port from the address `local`.
+std::unique_ptr<Peer> connect_from(const char *local, int port)
+{
+    int fd = bound_socket(local, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd == -1 || connect(fd, (struct sockaddr *)&a, sizeof a) == -1) {
+        if (fd != -1)
+            close(fd);
+        return nullptr;
+    }
+    return std::make_unique<Peer>(fd);
 }
 
 } // namespace harness

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -109,6 +110,15 @@ bool set_local_port_range(int low, int high);
 // Every TCP socket of this network namespace made from now on gets `bytes`
 // of send and of receive buffer, and never more.
 bool set_tcp_buffers(int bytes);
+
+// A TCP socket bound to the IPv4 address `local`, before it connects or
+// listens; -1 on failure.
+int bound_socket(const char *local, int port);
+
+// A peer that connects to 127.0.0.1:port from the address `local` (in a
+// private network, 127.0.0.2 and the like are addresses no hosts file
+// names); nullptr on failure.
+std::unique_ptr<Peer> connect_from(const char *local, int port);
 
 } // namespace harness
 

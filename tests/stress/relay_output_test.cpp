@@ -1,0 +1,407 @@
+// What the relay's surroundings may cost it, and may not: a log that nobody
+// reads (a paused pager, a FIFO held open and never read) must not stall it,
+// and a name server that never answers must cost it about a second once,
+// not every new peer its wait.
+#include "common.h"
+#include "stress.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <tuple>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace harness
+{
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+bool linux_build(const Program &p)
+{
+    return p.build == Build::for_linux;
+}
+
+bool native_line(const Program &p)
+{
+    return p.line == Line::native;
+}
+
+std::vector<std::string> server_args(const Program &p, int port)
+{
+    std::vector<std::string> args = {"s", std::to_string(port)};
+    if (p.line == Line::windows)
+        args.push_back("127.0.0.1");
+    return args;
+}
+
+// ---------------------------------------------------------------------------
+// A log nobody reads.  The relay's standard output (and standard error,
+// where the case says so) goes to a FIFO or a terminal that the test holds
+// open and does not read, while peers join and leave.  The relay must go on
+// relaying; lines it cannot write are dropped and counted, and once the log
+// is read again the first line that goes is preceded by one "WW" line
+// with the count: what was read and what was dropped make every line the
+// relay had to write.
+
+enum class Sink { fifo, terminal };
+
+struct LogCase {
+    const char *name;
+    Sink sink;
+    bool with_errors; // standard error goes to the same unread log
+};
+
+const LogCase log_cases[] = {
+    {"FifoBothStreams", Sink::fifo, true},         // > fifo 2>&1
+    {"FifoOutputOnly", Sink::fifo, false},         // | less, warnings on the terminal
+    {"TerminalBothStreams", Sink::terminal, true}, // a terminal whose reader has paused
+};
+
+void PrintTo(const LogCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class UnreadLogTest : public ::testing::TestWithParam<std::tuple<Program, LogCase>>
+{
+  protected:
+    const Program &p = std::get<0>(GetParam());
+    const LogCase &c = std::get<1>(GetParam());
+    std::string dir;
+    std::string path;  // what the relay's output is opened on
+    int reader = -1;   // the test's end, read only when the test says so
+    pid_t sharer = -1; // a process that shares the relay's output description
+    std::string log;   // everything read from the log so far
+
+    void SetUp() override
+    {
+        char tmp[] = "/tmp/chat-log-XXXXXX";
+        ASSERT_NE(mkdtemp(tmp), nullptr);
+        dir = tmp;
+        if (c.sink == Sink::fifo) {
+            path = dir + "/log";
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            // Read and write: the open does not wait for a writer.
+            reader = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        } else {
+            reader = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_NE(reader, -1);
+            ASSERT_EQ(grantpt(reader), 0);
+            ASSERT_EQ(unlockpt(reader), 0);
+            path = ptsname(reader);
+        }
+        ASSERT_NE(reader, -1) << strerror(errno);
+    }
+
+    void TearDown() override
+    {
+        if (sharer > 0)
+            ::kill(sharer, SIGKILL);
+        if (reader != -1)
+            close(reader);
+        unlink((dir + "/log").c_str());
+        unlink((dir + "/sharer").c_str());
+        rmdir(dir.c_str());
+    }
+
+    // The shell opens the log once and leaves a sleeping process holding
+    // that same description, as a shell and its other jobs hold a terminal.
+    std::unique_ptr<Process> start(int port)
+    {
+        std::string redirect =
+            c.with_errors ? "exec >'" + path + "' 2>&1; " : "exec >'" + path + "'; ";
+        return launch_in_shell(p,
+                               redirect + "sleep 120 & echo $! >'" + dir + "/sharer'; exec \"$@\"",
+                               server_args(p, port));
+    }
+
+    // Reads what the log holds until it has been quiet for `quiet`, or until
+    // a line that comes matches `until`.
+    bool read_log(Ms timeout, Ms quiet, const std::string &until = "")
+    {
+        std::regex line(until);
+        auto start = Clock::now();
+        auto last = Clock::now();
+        size_t from = log.size(); // the first line not yet matched
+        while (since(start) < timeout) {
+            struct pollfd pfd = {reader, POLLIN, 0};
+            if (poll(&pfd, 1, 20) == 1 && (pfd.revents & POLLIN)) {
+                char buf[65536];
+                ssize_t n = read(reader, buf, sizeof buf);
+                if (n > 0) {
+                    log.append(buf, n);
+                    last = Clock::now();
+                }
+            }
+            if (until.empty()) {
+                if (since(last) >= quiet)
+                    return true;
+                continue;
+            }
+            for (size_t end; (end = log.find('\n', from)) != std::string::npos; from = end + 1)
+                if (std::regex_search(log.substr(from, end - from), line))
+                    return true;
+        }
+        return false;
+    }
+
+    std::vector<std::string> log_lines() const
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(log);
+        for (std::string l; std::getline(in, l);) {
+            if (!l.empty() && l.back() == '\r') // a terminal's output ends lines so
+                l.pop_back();
+            lines.push_back(l);
+        }
+        return lines;
+    }
+
+    // Whether the description the relay was started with has been left
+    // blocking, for the other processes that share it.
+    bool shared_output_blocking()
+    {
+        std::ifstream pidfile(dir + "/sharer");
+        pidfile >> sharer;
+        std::ifstream info("/proc/" + std::to_string(sharer) + "/fdinfo/1");
+        for (std::string key; info >> key;) {
+            if (key == "flags:") {
+                std::string octal;
+                info >> octal;
+                return (std::stol(octal, nullptr, 8) & O_NONBLOCK) == 0;
+            }
+        }
+        ADD_FAILURE() << "no flags for the sharing process " << sharer;
+        return false;
+    }
+};
+
+TEST_P(UnreadLogTest, ChatFlowsAndTheDroppedLinesAreCounted)
+{
+    const int port = free_port();
+    auto server = start(port);
+    ASSERT_TRUE(read_log(5000ms * p.time_factor(), 0ms, "listen on socket [0-9]+"))
+        << log << server->transcript();
+
+    // Nobody reads the log from here on.  A cycle writes 100 bytes or so:
+    // a pipe (64 KiB) is full within a few hundred, a terminal (about
+    // 20 KiB) sooner.
+    const int cycles = 1500;
+    for (int i = 0; i < cycles; i++) {
+        auto peer = Peer::connect(Family::v4, port, 5000ms);
+        ASSERT_TRUE(peer) << "cycle " << i << ": " << last_error() << "\n" << server->transcript();
+    }
+    auto a = Peer::connect(Family::v4, port);
+    auto b = Peer::connect(Family::v4, port);
+    ASSERT_TRUE(a && b) << last_error();
+    std::string heard;
+    for (auto start = Clock::now(); heard.empty() && since(start) < 10000ms;) {
+        ASSERT_TRUE(a->send_all("ping\n"));
+        heard = b->recv_some(200ms);
+    }
+    ASSERT_FALSE(heard.empty()) << "no chat flows with the log unread\n" << server->transcript();
+
+    // Idle with the log still full: nothing is retried in a loop.
+    long before = cpu_ticks(server->pid());
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_LE(cpu_ticks(server->pid()) - before, 10) << "the relay spins on its full log";
+
+    // The log is read again; the next line is preceded by the count.
+    ASSERT_TRUE(read_log(10000ms, 300ms));
+    auto c2 = Peer::connect(Family::v4, port);
+    ASSERT_TRUE(c2);
+    ASSERT_TRUE(read_log(5000ms, 0ms, "new connection .* on socket [0-9]+"))
+        << "no line after the log was read again";
+    ASSERT_TRUE(read_log(5000ms, 200ms));
+
+    std::vector<std::string> lines = log_lines();
+    const char notice_line[] = "^WW ([0-9]+) lines dropped: standard output was full$";
+    std::regex notice(notice_line);
+    std::regex own("^II (" + literal(p.texts->server_open) + ": |" +
+                   literal(p.texts->server_handle) + ": )");
+    long long dropped = -1;
+    size_t notice_at = 0;
+    int written = 0;
+    for (size_t i = 0; i < lines.size(); i++) {
+        std::smatch m;
+        if (std::regex_match(lines[i], m, notice)) {
+            EXPECT_EQ(dropped, -1) << "a second count: " << lines[i];
+            dropped = std::stoll(m[1]);
+            notice_at = i;
+        } else {
+            EXPECT_TRUE(std::regex_search(lines[i], own)) << "not a whole line: " << lines[i];
+            written++;
+        }
+    }
+    if (c.with_errors) {
+        EXPECT_EQ(notice_at + 2, lines.size())
+            << "the count is not just before the first line written again";
+    } else {
+        // The count goes where every warning goes.
+        auto m = server->expect_line(Stream::err, notice_line, 5000ms);
+        ASSERT_TRUE(m) << server->transcript();
+        dropped = std::stoll((*m)[1]);
+    }
+    ASSERT_GE(dropped, 1) << "no count of the lines dropped\n" << log.substr(0, 2000);
+    // Two opening lines, a join and a leave per cycle, and a, b and c2 joined.
+    EXPECT_EQ(written + dropped, 2 + 2 * cycles + 3)
+        << written << " lines read, " << dropped << " counted as dropped";
+    EXPECT_TRUE(shared_output_blocking()) << "the relay made its inherited output non-blocking";
+    EXPECT_TRUE(server->running()) << server->transcript();
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, UnreadLogTest,
+                         ::testing::Combine(::testing::ValuesIn(programs_where(linux_build)),
+                                            ::testing::ValuesIn(log_cases)),
+                         [](const auto &info) {
+                             return ProgramName()(::testing::TestParamInfo<Program>(
+                                        std::get<0>(info.param), 0)) +
+                                    "_" + std::get<1>(info.param).name;
+                         });
+
+// ---------------------------------------------------------------------------
+// A name server that never answers: in a network of the test's own, a UDP
+// socket on 127.0.0.1:53 that takes every query and answers none, with the
+// resolver's own timing (five seconds, twice), as a machine has it.  The
+// native relay looks up each peer it accepts; such a server must hold it
+// about a second once, not every peer, and a dual-stack relay must find its
+// IPv4 peers in the hosts file as an IPv4 relay does.
+
+class SilentNameServerTest : public ::testing::TestWithParam<std::tuple<Program, std::string>>
+{
+  protected:
+    const Program &p = std::get<0>(GetParam());
+    // Where the relay listens: "" for every IPv4 address, "::" for both.
+    const std::string &listen = std::get<1>(GetParam());
+    const char *listen_host = listen.empty() ? nullptr : listen.c_str();
+    int silent = -1;
+
+    void SetUp() override
+    {
+        std::string why;
+        if (!enter_private_network(&why))
+            GTEST_SKIP() << why;
+        // In place of the private network's quick resolver settings, the
+        // resolver's defaults; without the file it has them anyway.
+        if (access("/etc/resolv.conf", F_OK) == 0) {
+            ASSERT_EQ(umount("/etc/resolv.conf"), 0) << strerror(errno);
+            char conf[] = "/tmp/chat-resolv-XXXXXX";
+            int fd = mkstemp(conf);
+            ASSERT_NE(fd, -1);
+            const char text[] = "nameserver 127.0.0.1\n";
+            ASSERT_EQ(write(fd, text, sizeof text - 1), ssize_t(sizeof text - 1));
+            close(fd);
+            int rv = mount(conf, "/etc/resolv.conf", nullptr, MS_BIND, nullptr);
+            unlink(conf);
+            ASSERT_EQ(rv, 0) << strerror(errno);
+        }
+
+        silent = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(53);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(silent, (struct sockaddr *)&a, sizeof a), 0) << strerror(errno);
+    }
+
+    void TearDown() override
+    {
+        if (silent != -1)
+            close(silent);
+    }
+
+    // The queries that have come since the last call; none is answered.
+    int queries()
+    {
+        int n = 0;
+        char buf[1500];
+        while (recv(silent, buf, sizeof buf, 0) >= 0)
+            n++;
+        return n;
+    }
+
+    std::string announced(const std::string &name) const
+    {
+        return literal(p.texts->server_handle) + ": new connection " + literal(name) +
+               " on socket [0-9]+$";
+    }
+};
+
+TEST_P(SilentNameServerTest, HoldsTheRelayAboutASecondOnce)
+{
+    Server s = start_server(p, listen_host);
+    ASSERT_GE(s.listen_socket, 0);
+    Member local = join(s, p);
+    ASSERT_TRUE(local.peer);
+    ASSERT_EQ(queries(), 0) << "127.0.0.1 is in the hosts file";
+
+    // Strangers no hosts file names, one after another: each is served
+    // (its chat relayed) within the bound, the first one's wait included.
+    std::vector<std::unique_ptr<Peer>> strangers;
+    for (int i = 2; i <= 5; i++) {
+        const std::string from = "127.0.0." + std::to_string(i);
+        auto start = Clock::now();
+        strangers.push_back(connect_from(from.c_str(), s.port));
+        ASSERT_TRUE(strangers.back()) << last_error();
+        const std::string text = "from " + from + "\n";
+        ASSERT_TRUE(strangers.back()->send_all(text));
+        EXPECT_EQ(local.peer->recv_exact(text.size(), 30000ms), text);
+        EXPECT_LT(since(start), 1500ms) << from << " waited for the name server";
+        EXPECT_TRUE(s.proc->expect_line(Stream::out, announced(from))) << s.proc->transcript();
+        int asked = queries();
+        if (i == 2)
+            EXPECT_GE(asked, 1) << "the first stranger was not looked up at the silent server";
+        else
+            EXPECT_EQ(asked, 0) << from << " was looked up while the name server is silent";
+    }
+    // One warning, when the numeric names began.
+    EXPECT_EQ(s.proc->count_lines(Stream::err, "^WW getnameinfo: .+$"), 1) << s.proc->err();
+    EXPECT_EQ(s.proc->count_lines(Stream::err, "."), 1) << s.proc->err();
+    EXPECT_TRUE(s.proc->running()) << s.proc->transcript();
+}
+
+TEST_P(SilentNameServerTest, LocalIPv4PeersAskNoNameServer)
+{
+    Server s = start_server(p, listen_host);
+    ASSERT_GE(s.listen_socket, 0);
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < 3; i++) {
+        auto start = Clock::now();
+        peers.push_back(Peer::connect(Family::v4, s.port));
+        ASSERT_TRUE(peers.back()) << last_error();
+        // A dual-stack relay sees ::ffff:127.0.0.1, which the hosts file
+        // names only as 127.0.0.1.
+        EXPECT_TRUE(s.proc->expect_line(Stream::out, announced("localhost"), 5000ms))
+            << s.proc->transcript();
+        EXPECT_LT(since(start), 1500ms);
+    }
+    EXPECT_EQ(queries(), 0) << "a local peer was looked up at the name server";
+    EXPECT_EQ(s.proc->err(), "");
+}
+
+const std::string listen_hosts[] = {"", "::"};
+
+INSTANTIATE_TEST_SUITE_P(Programs, SilentNameServerTest,
+                         ::testing::Combine(::testing::ValuesIn(programs_where(native_line)),
+                                            ::testing::ValuesIn(listen_hosts)),
+                         [](const auto &info) {
+                             const std::string &host = std::get<1>(info.param);
+                             return ProgramName()(::testing::TestParamInfo<Program>(
+                                        std::get<0>(info.param), 0)) +
+                                    (host.empty() ? "_IPv4" : "_DualStack");
+                         });
+
+} // namespace
+} // namespace harness
