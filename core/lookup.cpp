@@ -6,7 +6,7 @@
 #include <string.h>
 #include <time.h>
 
-static time_t numeric_until; // monotonic seconds; before it, no name server is asked
+static time_t resting_until; // monotonic seconds; before it, no name server is asked
 
 static time_t now(void)
 {
@@ -26,6 +26,21 @@ static void resolver_quick(void)
     _res.retry = 1;
 }
 
+// While the name server is given a rest, the hosts file still names what
+// it knows: with no name server listed the resolver asks none, and what the
+// hosts file does not know gets its number.
+static int lookup_without_name_server(const struct sockaddr *sa, socklen_t salen, char *host,
+                                      socklen_t hostlen, int flags)
+{
+    int nscount = _res.nscount;
+    _res.nscount = 0;
+    int rv = getnameinfo(sa, salen, host, hostlen, NULL, 0, flags);
+    _res.nscount = nscount;
+    if (rv == 0)
+        return 0;
+    return getnameinfo(sa, salen, host, hostlen, NULL, 0, flags | NI_NUMERICHOST);
+}
+
 int reverse_lookup(const struct sockaddr *sa, socklen_t salen, char *host, socklen_t hostlen,
                    int flags)
 {
@@ -39,13 +54,14 @@ int reverse_lookup(const struct sockaddr *sa, socklen_t salen, char *host, sockl
         sa = (const struct sockaddr *)&v4;
         salen = sizeof v4;
     }
+    if (flags & NI_NUMERICHOST)
+        return getnameinfo(sa, salen, host, hostlen, NULL, 0, flags);
 
-    if (now() < numeric_until)
-        flags |= NI_NUMERICHOST;
-    if (!(flags & NI_NUMERICHOST))
-        resolver_quick();
+    resolver_quick();
+    if (now() < resting_until)
+        return lookup_without_name_server(sa, salen, host, hostlen, flags);
     int rv = getnameinfo(sa, salen, host, hostlen, NULL, 0, flags);
-    if (rv == EAI_AGAIN && !(flags & NI_NUMERICHOST))
-        numeric_until = now() + LOOKUP_PAUSE;
+    if (rv == EAI_AGAIN)
+        resting_until = now() + LOOKUP_PAUSE;
     return rv;
 }

@@ -13,9 +13,10 @@
 //   file names it as it does for an IPv4 listener;
 // - the name server is given about a second, once, not the resolver's
 //   default of several seconds, several times;
-// - once it has not answered (EAI_AGAIN), every lookup of the next
-//   LOOKUP_PAUSE seconds gives the numeric address without asking it, and
-//   returns 0: only the lookup that starts such a pause reports a failure.
+// - once it has not answered (EAI_AGAIN), the lookups of the next
+//   LOOKUP_PAUSE seconds do not ask it: the hosts file names what it
+//   knows, anything else gets its numeric address, and they return 0.
+//   Only the lookup that starts such a pause reports a failure.
 #define LOOKUP_PAUSE 60
 
 int reverse_lookup(const struct sockaddr *sa, socklen_t salen, char *host, socklen_t hostlen,

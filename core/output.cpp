@@ -1,27 +1,17 @@
 #include "output.h"
 
-#ifdef _WIN32
-
-// The Windows runtime's streams have no hook for their writes, and an
-// inherited pipe or console cannot be made non-blocking for this process
-// alone (a pipe's wait mode belongs to the handle's object, which the
-// parent shares): the streams stay as they are and may wait
-// (windows/README.md).
-void output_never_blocks(void) {}
-
-#else
-
 #include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #define LINEMAX 4096 // a longer line goes in pieces of this size
 #define NOTICEMAX 80 // "WW N lines dropped: standard error was full"
+
+#ifdef _WIN32
+#define NOTICE_END "\r\n" // as the runtime writes standard error, in text mode
+#else
+#define NOTICE_END "\n"
+#endif
 
 // Where a standard stream's lines go, and what it could not take.
 struct sink {
@@ -38,6 +28,7 @@ static struct sink *const err_sink = &sinks[1];
 
 static int sink_ready(struct sink *s);
 static long sink_put(struct sink *s, const char *p, size_t n);
+static int sink_notice(struct sink *s, const char *notice, size_t len);
 
 // The end of a line the stream took only in part, first: 0 while some of
 // it is still waiting.
@@ -74,9 +65,10 @@ static int sink_line(struct sink *s, const char *p, size_t n)
 {
     if (s->dropped > 0 && sink_flush(s) && sink_ready(s)) {
         char notice[NOTICEMAX];
-        int len = snprintf(notice, sizeof notice, "WW %lu lines dropped: standard %s was full\n",
-                           s->dropped, s->fd == 1 ? "output" : "error");
-        if (s == err_sink ? sink_take(s, notice, len) : sink_line(err_sink, notice, len))
+        int len =
+            snprintf(notice, sizeof notice, "WW %lu lines dropped: standard %s was full" NOTICE_END,
+                     s->dropped, s->fd == 1 ? "output" : "error");
+        if (sink_notice(s, notice, len))
             s->dropped = 0;
     }
     if (sink_take(s, p, n))
@@ -99,6 +91,15 @@ static void sink_bytes(struct sink *s, const char *buf, size_t size)
     }
     errno = error;
 }
+
+#ifndef _WIN32
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // A pipe, a FIFO or a terminal is written through a description of our
 // own, opened anew on the same object and non-blocking.  O_NONBLOCK belongs
@@ -155,10 +156,30 @@ static long sink_put(struct sink *s, const char *p, size_t n)
     return write(s->fd, p, n);
 }
 
+// The count goes where every warning goes, before the line it precedes.
+static int sink_notice(struct sink *s, const char *notice, size_t len)
+{
+    return s == err_sink ? sink_take(s, notice, len) : sink_line(err_sink, notice, len);
+}
+
 static ssize_t cookie_write(void *cookie, const char *buf, size_t size)
 {
     sink_bytes((struct sink *)cookie, buf, size);
     return size;
+}
+
+static FILE *plain_out, *plain_err; // the streams the program started with
+
+// At exit the plain streams come back, and ours go with what they hold.
+static void output_close(void)
+{
+    FILE *out = stdout, *err = stderr;
+    fflush(out);
+    fflush(err);
+    stdout = plain_out;
+    stderr = plain_err;
+    fclose(out);
+    fclose(err);
 }
 
 void output_never_blocks(void)
@@ -175,8 +196,184 @@ void output_never_blocks(void)
     // Line by line, and at once: a pipe still sees each line as it is made.
     setvbuf(out, NULL, _IOLBF, 0);
     setvbuf(err, NULL, _IOLBF, 0);
+    plain_out = stdout;
+    plain_err = stderr;
     stdout = out;
     stderr = err;
+    atexit(output_close);
+}
+
+#else
+
+#include <fcntl.h>
+#include <io.h>
+#include <stdlib.h>
+#include <windows.h>
+
+#define QUEUEMAX 65536  // bytes of lines waiting to be written, as a pipe holds
+#define DRAIN_WAIT 1000 // ms an exit waits for the last lines to be written
+
+// On Windows a pipe or console handle a program inherits cannot be made
+// non-blocking for that program alone (a pipe's wait mode belongs to the
+// pipe end the parent shares), and the runtime's streams have no hook for
+// their writes.  So descriptors 1 and 2 are given pipes of our own: a
+// thread per stream reads them at once and cuts the lines, which go to a
+// queue as long as it has room and are dropped and counted when it has
+// none; a second thread per stream writes the queue to the original
+// output and may wait there as long as nobody reads it.  The program's own
+// thread never waits for more than the lock.
+struct queue {
+    HANDLE in;  // our pipe, read by the collecting thread
+    HANDLE out; // the stream the program was started with
+    char buf[QUEUEMAX];
+    size_t head, len;
+    int closed;             // the program is ending: nothing more comes
+    char notice[NOTICEMAX]; // for standard error, before what the queue holds
+    size_t nnotice;
+    CONDITION_VARIABLE more;
+    HANDLE threads[2];
+};
+
+static struct queue queues[2];
+static CRITICAL_SECTION lock; // the sinks and the queues, shared by the threads
+
+// Room again once everything before has been written, so that the count
+// is written after the lines it follows.
+static int sink_ready(struct sink *s)
+{
+    return queues[s->fd - 1].len == 0;
+}
+
+// All of the line into the queue, or none.
+static long sink_put(struct sink *s, const char *p, size_t n)
+{
+    struct queue *q = &queues[s->fd - 1];
+    if (QUEUEMAX - q->len < n)
+        return -1;
+    size_t tail = (q->head + q->len) % QUEUEMAX;
+    size_t first = n < QUEUEMAX - tail ? n : QUEUEMAX - tail;
+    memcpy(q->buf + tail, p, first);
+    memcpy(q->buf, p + first, n - first);
+    q->len += n;
+    WakeConditionVariable(&q->more);
+    return (long)n;
+}
+
+// The count of standard output's lost lines is written to standard error
+// by standard output's own writer, just before the line it precedes: two
+// writers, one per stream, would put them in either order.
+static int sink_notice(struct sink *s, const char *notice, size_t len)
+{
+    if (s == err_sink)
+        return sink_take(s, notice, len);
+    struct queue *q = &queues[0];
+    memcpy(q->notice, notice, len);
+    q->nnotice = len;
+    return 1;
+}
+
+// Everything of buf, unless nobody will ever read it.
+static void write_all(HANDLE out, const char *buf, size_t n)
+{
+    DWORD w;
+    for (size_t done = 0; done < n; done += w)
+        if (!WriteFile(out, buf + done, (DWORD)(n - done), &w, NULL) || w == 0)
+            return;
+}
+
+static DWORD WINAPI collect(void *arg)
+{
+    int i = (int)(INT_PTR)arg;
+    char buf[LINEMAX];
+    DWORD n;
+    while (ReadFile(queues[i].in, buf, sizeof buf, &n, NULL) && n > 0) {
+        EnterCriticalSection(&lock);
+        sink_bytes(&sinks[i], buf, n);
+        LeaveCriticalSection(&lock);
+    }
+    EnterCriticalSection(&lock);
+    if (sinks[i].nline > 0)
+        sink_line(&sinks[i], sinks[i].line, sinks[i].nline);
+    queues[i].closed = 1;
+    WakeConditionVariable(&queues[i].more);
+    LeaveCriticalSection(&lock);
+    return 0;
+}
+
+static DWORD WINAPI deliver(void *arg)
+{
+    struct queue *q = &queues[(INT_PTR)arg];
+    char buf[LINEMAX];
+    EnterCriticalSection(&lock);
+    for (;;) {
+        while (q->len == 0 && !q->closed)
+            SleepConditionVariableCS(&q->more, &lock, INFINITE);
+        if (q->len == 0)
+            break;
+        size_t n = q->len < sizeof buf ? q->len : sizeof buf;
+        if (n > QUEUEMAX - q->head)
+            n = QUEUEMAX - q->head;
+        memcpy(buf, q->buf + q->head, n);
+        q->head = (q->head + n) % QUEUEMAX;
+        q->len -= n;
+        char notice[NOTICEMAX];
+        size_t nnotice = q->nnotice;
+        memcpy(notice, q->notice, nnotice);
+        q->nnotice = 0;
+        LeaveCriticalSection(&lock);
+        write_all(queues[1].out, notice, nnotice);
+        write_all(q->out, buf, n);
+        EnterCriticalSection(&lock);
+    }
+    LeaveCriticalSection(&lock);
+    return 0;
+}
+
+// At exit the last lines (a failed check's report) still go, unless the
+// output is stuck: then the exit waits for it a second, no longer.
+static void output_drain(void)
+{
+    fflush(stdout);
+    fflush(stderr);
+    _close(1);
+    _close(2);
+    HANDLE all[4] = {queues[0].threads[0], queues[0].threads[1], queues[1].threads[0],
+                     queues[1].threads[1]};
+    WaitForMultipleObjects(4, all, TRUE, DRAIN_WAIT);
+}
+
+// Descriptor fd writes into a pipe of our own from now on, in the mode
+// (text or binary) it had; the original goes to the queue's writer.
+static int queue_open(struct queue *q, int fd)
+{
+    int saved = _dup(fd);
+    HANDLE rd, wr;
+    if (saved == -1 || !CreatePipe(&rd, &wr, NULL, 0))
+        return 0;
+    int mode = _setmode(fd, _O_BINARY);
+    _setmode(fd, mode);
+    int ours = _open_osfhandle((intptr_t)wr, mode);
+    if (ours == -1 || _dup2(ours, fd) == -1)
+        return 0;
+    _close(ours);
+    q->in = rd;
+    q->out = (HANDLE)_get_osfhandle(saved);
+    InitializeConditionVariable(&q->more);
+    return 1;
+}
+
+void output_never_blocks(void)
+{
+    fflush(stdout);
+    fflush(stderr);
+    InitializeCriticalSection(&lock);
+    for (int i = 0; i < 2; i++) {
+        if (!queue_open(&queues[i], i + 1))
+            return; // the stream stays as it was, and may wait
+        queues[i].threads[0] = CreateThread(NULL, 0, collect, (void *)(INT_PTR)i, 0, NULL);
+        queues[i].threads[1] = CreateThread(NULL, 0, deliver, (void *)(INT_PTR)i, 0, NULL);
+    }
+    atexit(output_drain);
 }
 
 #endif

@@ -366,6 +366,10 @@ TEST_P(SilentNameServerTest, HoldsTheRelayAboutASecondOnce)
         else
             EXPECT_EQ(asked, 0) << from << " was looked up while the name server is silent";
     }
+    // Meanwhile the hosts file still names the peers it knows.
+    Member later = join(s, p);
+    ASSERT_TRUE(later.peer);
+    EXPECT_EQ(queries(), 0);
     // One warning, when the numeric names began.
     EXPECT_EQ(s.proc->count_lines(Stream::err, "^WW getnameinfo: .+$"), 1) << s.proc->err();
     EXPECT_EQ(s.proc->count_lines(Stream::err, "."), 1) << s.proc->err();
