@@ -337,9 +337,14 @@ static void output_drain(void)
     fflush(stderr);
     _close(1);
     _close(2);
-    HANDLE all[4] = {queues[0].threads[0], queues[0].threads[1], queues[1].threads[0],
-                     queues[1].threads[1]};
-    WaitForMultipleObjects(4, all, TRUE, DRAIN_WAIT);
+    HANDLE all[4];
+    DWORD n = 0;
+    for (int i = 0; i < 2; i++)
+        for (int t = 0; t < 2; t++)
+            if (queues[i].threads[t] != NULL)
+                all[n++] = queues[i].threads[t];
+    if (n > 0)
+        WaitForMultipleObjects(n, all, TRUE, DRAIN_WAIT);
 }
 
 // Descriptor fd writes into a pipe of our own from now on, in the mode
@@ -367,13 +372,13 @@ void output_never_blocks(void)
     fflush(stdout);
     fflush(stderr);
     InitializeCriticalSection(&lock);
+    atexit(output_drain);
     for (int i = 0; i < 2; i++) {
         if (!queue_open(&queues[i], i + 1))
             return; // the stream stays as it was, and may wait
         queues[i].threads[0] = CreateThread(NULL, 0, collect, (void *)(INT_PTR)i, 0, NULL);
         queues[i].threads[1] = CreateThread(NULL, 0, deliver, (void *)(INT_PTR)i, 0, NULL);
     }
-    atexit(output_drain);
 }
 
 #endif
