@@ -304,6 +304,10 @@ static DWORD WINAPI deliver(void *arg)
 {
     struct queue *q = &queues[(INT_PTR)arg];
     char buf[LINEMAX];
+    // Under Wine a handle's first use opens a Unix descriptor that stays:
+    // taken here, at start, not with a warning in the middle of the run.
+    // Elsewhere it waits, at most, until what is there has been read.
+    FlushFileBuffers(q->out);
     EnterCriticalSection(&lock);
     for (;;) {
         while (q->len == 0 && !q->closed)
