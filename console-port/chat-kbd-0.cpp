@@ -33,14 +33,14 @@
 #include "get_in_addr.h"
 #include "keyboard.h"
 #include "output.h"
+#include "relay.h"
 #include "sockets.h"
 
-#define CONNMAX 10        // connection slots
-#define FDMAX 64          // only descriptors below this are watched or served
-#define CHUNK 1460        // bytes moved by one read and forwarded by one write
-#define BACKLOG 10        // pending connections the listening socket queues
-#define SEND_TIMEOUT 1000 // ms a forward may block before the peer is dropped
-#define TICK 40           // ms the loop waits at most before testing the keyboard
+#define CONNMAX 10 // connection slots
+#define FDMAX 64   // only descriptors below this are watched or served
+#define CHUNK 1460 // bytes moved by one read and forwarded to each other peer
+#define BACKLOG 10 // pending connections the listening socket queues
+#define TICK 40    // ms the loop waits at most before testing the keyboard
 
 enum { CONN_FREE, CONN_SERVER, CONN_CLIENT };
 
@@ -320,20 +320,18 @@ static void server_handle(int id, int fd)
         if (newfd >= FDMAX) {
             fprintf(stderr, "WW %s: no room for socket %d, closed\n", __func__, newfd);
             close(newfd);
-            return;
         }
-        // A peer that stops reading may hold up a forward this long, no longer.
-        struct timeval tv = {SEND_TIMEOUT / 1000, SEND_TIMEOUT % 1000 * 1000};
-        if (setsockopt(newfd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == -1)
-            perror("WW setsockopt SO_SNDTIMEO");
         return;
     }
 
-    if (cb_server_read(id, fd) > 0)
-        return;
-    printf("II %s: connection closed on socket %d\n", __func__, fd);
-    close(fd);
-    FD_CLR(fd, &conn[id].fds);
+    // The peer if it has ended, else every peer the forward dropped for not
+    // reading, leaves the same way.
+    int gone = cb_server_read(id, fd) > 0 ? relay_dropped() : fd;
+    for (; gone != -1; gone = relay_dropped()) {
+        printf("II %s: connection closed on socket %d\n", __func__, gone);
+        close(gone);
+        FD_CLR(gone, &conn[id].fds);
+    }
 }
 
 // Relay one chunk from fd to every other peer, in descriptor order.
@@ -347,19 +345,14 @@ static int cb_server_read(int id, int fd)
     if (readbytes <= 0)
         return readbytes;
 
+    relay_begin(buf, readbytes);
     for (int d = 0; d < FDMAX; d++) {
         if (!FD_ISSET(d, &conn[id].fds) || d == conn[id].sockfd || d == fd)
             continue;
-        int writebytes = send(d, buf, readbytes, 0);
-        if (writebytes != readbytes) {
-            // A short count means the send timeout ran out part way.
-            if (writebytes >= 0)
-                errno = EAGAIN;
-            perror("WW send");
-            // Its next read reports the end and closes it the usual way.
-            shutdown(d, SHUT_RDWR);
-        }
+        relay_send(d);
     }
+    // Those that could not take it all at once are waited for together.
+    relay_end();
     return readbytes;
 }
 

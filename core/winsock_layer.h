@@ -416,4 +416,12 @@ void wsa_perror(const char *what);
 // connected, the connection fails or ends, or out cannot be written.
 int wsa_send_all(SOCKET s, const char *buf, int n, FILE *out);
 
+// Both builds: the forward of one chunk to every other peer, as core/relay.h
+// describes it for the Linux lines.  The peers' sockets must be
+// non-blocking: Winsock has no flag that makes a single send so.
+void wsa_relay_begin(const char *buf, int n);
+void wsa_relay_send(SOCKET s);
+void wsa_relay_end(void);
+SOCKET wsa_relay_dropped(void);
+
 #endif

@@ -32,15 +32,15 @@
 #include "check.h"
 #include "lookup.h"
 #include "output.h"
+#include "relay.h"
 #include "sockets.h"
 #include "strcpy_s.h"
 
 #define CONNMAX 10        // connection slots
 #define TIMERMAX 10       // one-shot timers
 #define FDMAX 64          // only descriptors below this are watched or served
-#define CHUNK 1460        // bytes moved by one read and forwarded by one write
+#define CHUNK 1460        // bytes moved by one read and forwarded to each other peer
 #define BACKLOG 10        // pending connections the listening socket queues
-#define SEND_TIMEOUT 1000 // ms a forward may block before the peer is dropped
 #define TICK 40           // ms the loop waits at most before walking the timers
 #define REOPEN_DELAY 5000 // ms a client waits before it connects again
 #define TEXTMAX 80        // bytes kept of the client's host and port
@@ -416,20 +416,18 @@ void SERVER::handle(int fd)
         if (newfd >= FDMAX) {
             fprintf(stderr, "WW %s: no room for socket %d, closed\n", __PRETTY_FUNCTION__, newfd);
             close(newfd);
-            return;
         }
-        // A peer that stops reading may hold up a forward this long, no longer.
-        struct timeval tv = {SEND_TIMEOUT / 1000, SEND_TIMEOUT % 1000 * 1000};
-        if (setsockopt(newfd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == -1)
-            perror("WW setsockopt SO_SNDTIMEO");
         return;
     }
 
-    if (cb_read(fd) > 0)
-        return;
-    printf("II %s: connection closed on socket %d\n", __PRETTY_FUNCTION__, fd);
-    close(fd);
-    FD_CLR(fd, &fds);
+    // The peer if it has ended, else every peer the forward dropped for not
+    // reading, leaves the same way.
+    int gone = cb_read(fd) > 0 ? relay_dropped() : fd;
+    for (; gone != -1; gone = relay_dropped()) {
+        printf("II %s: connection closed on socket %d\n", __PRETTY_FUNCTION__, gone);
+        close(gone);
+        FD_CLR(gone, &fds);
+    }
 }
 
 // The server's chat: relay one chunk from fd to every other peer, in
@@ -443,19 +441,14 @@ int CHAT_SERVER::cb_read(int fd)
     if (readbytes <= 0)
         return readbytes;
 
+    relay_begin(buf, readbytes);
     for (int d = 0; d < FDMAX; d++) {
         if (!FD_ISSET(d, &fds) || d == sockfd || d == fd)
             continue;
-        int writebytes = write(d, buf, readbytes);
-        if (writebytes != readbytes) {
-            // A short count means the send timeout ran out part way.
-            if (writebytes >= 0)
-                errno = EAGAIN;
-            perror("WW send");
-            // Its next read reports the end and closes it the usual way.
-            shutdown(d, SHUT_RDWR);
-        }
+        relay_send(d);
     }
+    // Those that could not take it all at once are waited for together.
+    relay_end();
     return readbytes;
 }
 

@@ -32,14 +32,13 @@
 #include "output.h"
 #include "winsock_layer.h"
 
-#define CONNMAX 10        // connection slots
-#define TIMERMAX 10       // one-shot timers
-#define FDMAX 256         // only socket handles below this are watched or served
-#define CHUNK 1460        // bytes moved by one read and forwarded by one write
-#define BACKLOG 10        // pending connections the listening socket queues
-#define SEND_TIMEOUT 1000 // ms a forward may block before the peer is dropped
-#define TICK 40           // ms the loop waits at most before walking the timers
-#define TEXTMAX 80        // bytes kept of the client's host and port
+#define CONNMAX 10  // connection slots
+#define TIMERMAX 10 // one-shot timers
+#define FDMAX 256   // only socket handles below this are watched or served
+#define CHUNK 1460  // bytes moved by one read and forwarded to each other peer
+#define BACKLOG 10  // pending connections the listening socket queues
+#define TICK 40     // ms the loop waits at most before walking the timers
+#define TEXTMAX 80  // bytes kept of the client's host and port
 
 enum { CONN_FREE, CONN_SERVER, CONN_CLIENT };
 
@@ -371,19 +370,22 @@ void CONN::server_handle(SOCKET fd)
             closesocket(newfd);
             return;
         }
-        // A peer that stops reading may hold up a forward this long, no longer.
-        DWORD timeout = SEND_TIMEOUT;
-        if (setsockopt(newfd, SOL_SOCKET, SO_SNDTIMEO, (const char *)&timeout, sizeof timeout) ==
-            SOCKET_ERROR)
-            wsa_perror("WW setsockopt SO_SNDTIMEO");
+        // The relay never blocks in a send: it waits for a peer that takes
+        // nothing a while, then drops it.
+        u_long one = 1;
+        if (ioctlsocket(newfd, FIONBIO, &one) == SOCKET_ERROR)
+            wsa_perror("WW ioctlsocket FIONBIO ON");
         return;
     }
 
-    if (cb_server_read(fd) > 0)
-        return;
-    printf("II %s: connection closed on socket %llu\n", __PRETTY_FUNCTION__, fd);
-    closesocket(fd);
-    FD_CLR(fd, &fds);
+    // The peer if it has ended, else every peer the forward dropped for not
+    // reading, leaves the same way.
+    SOCKET gone = cb_server_read(fd) > 0 ? wsa_relay_dropped() : fd;
+    for (; gone != INVALID_SOCKET; gone = wsa_relay_dropped()) {
+        printf("II %s: connection closed on socket %llu\n", __PRETTY_FUNCTION__, gone);
+        closesocket(gone);
+        FD_CLR(gone, &fds);
+    }
 }
 
 // Relay one chunk from fd to every other peer, in handle order.
@@ -396,20 +398,14 @@ int CONN::cb_server_read(SOCKET fd)
     if (readbytes <= 0)
         return readbytes;
 
+    wsa_relay_begin(buf, readbytes);
     for (SOCKET d = 0; d < FDMAX; d++) {
         if (!FD_ISSET(d, &fds) || d == sockfd || d == fd)
             continue;
-        // A send the timeout cuts short fails whole, with WSAETIMEDOUT.
-        int writebytes = send(d, buf, readbytes, 0);
-        // A peer shut down here for being stuck has had its one warning.
-        if (writebytes == SOCKET_ERROR && WSAGetLastError() == WSAESHUTDOWN)
-            continue;
-        if (writebytes != readbytes) {
-            wsa_perror("WW send");
-            // Its next read reports the end and closes it the usual way.
-            shutdown(d, SD_BOTH);
-        }
+        wsa_relay_send(d);
     }
+    // Those that could not take it all at once are waited for together.
+    wsa_relay_end();
     return readbytes;
 }
 

@@ -236,20 +236,18 @@ TEST_P(ServerTest, PeerThatStopsReadingDoesNotStallTheOthers)
     EXPECT_TRUE(received == stream) << "the reader did not get the stream intact";
     EXPECT_LT(gaps.longest().count(), 1500) << "the reader waited too long";
 
-    EXPECT_TRUE(s.proc->expect_line(Stream::err, "^WW send: "));
-    if (p.line == Line::windows) {
-        // Winsock keeps a socket shut down here until its peer closes too:
-        // what the server forwards meanwhile is skipped, without a word.
-        EXPECT_EQ(s.proc->count_lines(Stream::err, "^WW send: Connection timed out$"), 1)
-            << s.proc->err();
-        EXPECT_EQ(s.proc->count_lines(Stream::out, "connection closed"), 0);
-        ASSERT_TRUE(sender.peer->send_all("more\n"));
-        EXPECT_EQ(reader.peer->recv_exact(5, 5000ms), "more\n");
-        EXPECT_EQ(s.proc->count_lines(Stream::err, "^WW send: "), 1) << s.proc->err();
-        stuck->close();
-    }
+    // One warning, and the stuck peer is closed at once on every line,
+    // whether or not it ever closes its end.
+    const std::string warning = p.line == Line::windows
+                                    ? "^WW send: Connection timed out$"
+                                    : "^WW send: Resource temporarily unavailable$";
+    EXPECT_TRUE(s.proc->expect_line(Stream::err, warning)) << s.proc->err();
     EXPECT_TRUE(s.proc->expect_line(
         Stream::out, handle_line("connection closed on socket " + stuck_socket), 5000ms));
+    ASSERT_TRUE(sender.peer->send_all("more\n"));
+    EXPECT_EQ(reader.peer->recv_exact(5, 5000ms), "more\n");
+    EXPECT_EQ(s.proc->count_lines(Stream::err, "^WW send: "), 1) << s.proc->err();
+    EXPECT_TRUE(stuck->wait_eof(5000ms)) << "the server did not close the stuck peer";
 }
 
 TEST_P(ServerTest, ServesIpv6Peers)

@@ -320,31 +320,18 @@ TEST_P(ServerStressTest, PeerThatNeverReadsNeitherStallsTheReaderNorCostsItAByte
     RecordProperty("stream_ms", int(took.count()));
     RecordProperty("longest_gap_ms", int(got.longest_gap.count()));
 
-    // One forward timed out; the stuck peer was shut down then.
-    if (p.line != Line::windows) {
-        EXPECT_TRUE(s.proc->expect_line(Stream::err, "^WW send: Resource temporarily unavailable$"))
-            << s.proc->err();
-        // Its end shows on the next turn; a chunk forwarded in between fails.
-        const std::vector<std::string> lines = lines_of(s.proc->err(), p.err_newline());
-        EXPECT_TRUE(lines.size() >= 1 && lines.size() <= 2) << s.proc->err();
-        EXPECT_EQ(count_matching(lines, "^WW send: "), int(lines.size())) << s.proc->err();
-        EXPECT_TRUE(s.proc->expect_line(Stream::out, closed_line(stuck_socket)));
-        EXPECT_TRUE(stuck->wait_eof(Ms(5000))) << "the server did not close the stuck peer";
-    } else {
-        // Winsock holds the shut-down socket until its peer closes; what is
-        // forwarded to it meanwhile is skipped without a word: one warning
-        // in all, however long the stream.
-        const std::string err = s.proc->err();
-        const std::vector<std::string> lines = lines_of(err, p.err_newline());
-        EXPECT_EQ(count_matching(lines, "^WW send: Connection timed out$"), 1)
-            << err.substr(0, 2000);
-        EXPECT_EQ(lines.size(), 1u) << "other warnings:\n"
-                                    << other_lines(lines, "^WW send: Connection timed out$");
-        RecordProperty("stderr_bytes", int(err.size()));
-        EXPECT_EQ(s.proc->count_lines(Stream::out, "connection closed"), 0);
-        stuck->close();
-        EXPECT_TRUE(s.proc->expect_line(Stream::out, closed_line(stuck_socket)));
-    }
+    // One forward gave up; the stuck peer was closed then, on every line,
+    // though it never closes its end: one warning in all, however long the
+    // stream.
+    const std::string warning = p.line == Line::windows
+                                    ? "^WW send: Connection timed out$"
+                                    : "^WW send: Resource temporarily unavailable$";
+    EXPECT_TRUE(s.proc->expect_line(Stream::out, closed_line(stuck_socket)));
+    const std::string err = s.proc->err();
+    const std::vector<std::string> lines = lines_of(err, p.err_newline());
+    EXPECT_EQ(count_matching(lines, warning), 1) << err.substr(0, 2000);
+    EXPECT_EQ(lines.size(), 1u) << "other warnings:\n" << other_lines(lines, warning);
+    EXPECT_TRUE(stuck->wait_eof(Ms(5000))) << "the server did not close the stuck peer";
 
     // The two that read are still relayed, both ways.
     ASSERT_TRUE(reader.peer->send_all("still relayed\n"));
