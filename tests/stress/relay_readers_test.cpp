@@ -1,0 +1,263 @@
+// Every server with readers of every kind beside a sender that streams as
+// fast as it can: a reader that reads steadily but slowly is never cut off
+// and gets every byte; peers that read nothing are dropped after about a
+// second in all, however many there are, and their slots are free at once,
+// whether or not they ever close their end.
+#include "common.h"
+#include "stress.h"
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace harness
+{
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint64_t KiB = 1024, MiB = 1024 * KiB;
+
+// A reader that takes at most `per_tick` bytes every 100 ms.  On loopback
+// the system moves a slow reader's bytes in segments of 64 KiB; below about
+// 110 KB/s the reader frees one so slowly that the retransmissions back off
+// past a second, and it is seen to take nothing for that long.
+struct Rate {
+    const char *name;
+    uint64_t per_tick;
+};
+
+const Rate rates[] = {
+    {"2MBps", 200 * KiB},
+    {"640KBps", 64 * KiB},
+    {"150KBps", 15 * KiB},
+};
+
+// Reads the seed's pattern from peer at the rate for `slow`, each tick what
+// is there of its share; the longest wait for bytes.
+Ms read_at_rate(Peer &peer, Verifier &verifier, const Rate &rate, Ms slow)
+{
+    std::string buf(rate.per_tick, '\0');
+    const auto start = Clock::now();
+    auto tick = start, last = start;
+    Ms longest{0};
+    while (since(start) < slow) {
+        for (uint64_t taken = 0; taken < rate.per_tick;) {
+            ssize_t n = ::recv(peer.fd(), &buf[0], rate.per_tick - taken, MSG_DONTWAIT);
+            if (n <= 0)
+                break;
+            longest = std::max(longest, since(last));
+            last = Clock::now();
+            taken += uint64_t(n);
+            verifier.take(std::string_view(buf.data(), size_t(n)));
+        }
+        tick += Ms(100);
+        std::this_thread::sleep_until(tick);
+    }
+    return std::max(longest, since(last));
+}
+
+// Streams the seed's pattern from peer in 64 KiB pieces until stop is set
+// or a send fails; the bytes sent.
+uint64_t stream_until(Peer &peer, uint64_t seed, const std::atomic<bool> &stop)
+{
+    Pattern pattern(seed);
+    std::string piece(64 * KiB, '\0');
+    uint64_t sent = 0;
+    while (!stop) {
+        pattern.fill(&piece[0], piece.size());
+        if (!peer.send_all(piece, Ms(60000)))
+            break;
+        sent += piece.size();
+    }
+    return sent;
+}
+
+class RelayReadersTest : public ::testing::TestWithParam<Program>
+{
+  protected:
+    const Program &p = GetParam();
+    const uint64_t seed = run_seed();
+    const ::testing::ScopedTrace trace{__FILE__, __LINE__,
+                                       "seed " + std::to_string(seed) + " (CHAT_STRESS_SEED=" +
+                                           std::to_string(seed) + " repeats this run)"};
+
+    Ms scaled(Ms d) const { return d * p.time_factor(); }
+
+    std::string handle_line(const std::string &rest) const
+    {
+        return "^II " + literal(p.texts->server_handle) + ": " + rest + "$";
+    }
+    std::string warning() const
+    {
+        return p.line == Line::windows ? "^WW send: Connection timed out$"
+                                       : "^WW send: Resource temporarily unavailable$";
+    }
+
+    // Connects n peers with a tiny receive buffer that never read.
+    void join_stuck(Server &s, int n, std::vector<Member> &stuck)
+    {
+        for (int i = 0; i < n; i++) {
+            Member m;
+            m.peer = Peer::connect(Family::v4, s.port, scaled(Ms(5000)), 4096);
+            ASSERT_TRUE(m.peer) << "stuck peer " << i << ": " << last_error();
+            auto line = s.proc->expect_line(
+                Stream::out,
+                handle_line("new connection " + literal(peer_text(p)) + " on socket ([0-9]+)"),
+                scaled(Ms(5000)));
+            ASSERT_TRUE(line) << "stuck peer " << i << " not announced\n" << s.proc->out();
+            m.socket = std::stoll((*line)[1]);
+            stuck.push_back(std::move(m));
+        }
+    }
+
+    // Bytes streamed past the stuck peers: far more than their buffers and
+    // the server's hold.  Under Wine a relay moves about 3 MB/s.
+    uint64_t past_stuck() const { return p.build == Build::for_windows ? 8 * MiB : 32 * MiB; }
+
+    // Streams past stuck peers to reader; what it got.
+    Reception stream_past(Member &sender, Member &reader)
+    {
+        const uint64_t total = past_stuck();
+        auto sent = std::async(std::launch::async, [&] {
+            return send_pattern(*sender.peer, seed, total, 64 * 1024, scaled(Ms(120000)));
+        });
+        Reception got =
+            receive_pattern(*reader.peer, seed, total, scaled(Ms(120000)), scaled(Ms(30000)));
+        if (got.bytes < total)
+            sender.peer->shutdown_write(); // it would wait for its deadline
+        EXPECT_TRUE(sent.get());
+        EXPECT_EQ(got.bytes, total) << got.describe();
+        EXPECT_TRUE(got.intact) << got.describe();
+        return got;
+    }
+
+    // Waits for the close line of every stuck peer; how many came.
+    int closed(Server &s, const std::vector<Member> &stuck)
+    {
+        int n = 0;
+        for (const Member &m : stuck)
+            n += bool(s.proc->expect_line(
+                Stream::out, handle_line("connection closed on socket " + std::to_string(m.socket)),
+                scaled(Ms(5000))));
+        return n;
+    }
+
+    // The stages share the core's forward: under Wine, where every row is
+    // slow, the first and the last stand for them.
+    bool wine_row_left_out() const
+    {
+        return p.build == Build::for_windows && p.stage != 0 && p.stage != 8;
+    }
+};
+
+TEST_P(RelayReadersTest, SteadyReaderBesideAFullSpeedSenderIsNeverCutOff)
+{
+    if (wine_row_left_out())
+        GTEST_SKIP() << "under Wine stages 0 and 8 stand for the others";
+    for (const Rate &rate : rates) {
+        SCOPED_TRACE(rate.name);
+        Server s = start_server(p);
+        Member sender = join(s, p), reader = join(s, p);
+        ASSERT_TRUE(sender.peer && reader.peer);
+
+        std::atomic<bool> stop{false};
+        auto sent =
+            std::async(std::launch::async, [&] { return stream_until(*sender.peer, seed, stop); });
+        Verifier verifier(seed);
+        Ms longest = read_at_rate(*reader.peer, verifier, rate, scaled(Ms(5000)));
+        stop = true;
+        // The relay has kept the reader all along, though what it buffered
+        // for it could have hidden a cut.
+        EXPECT_EQ(s.proc->err(), "");
+        EXPECT_EQ(s.proc->count_lines(Stream::out, "connection closed"), 0) << s.proc->out();
+        EXPECT_LT(longest.count(), 1000) << verifier.received() << " bytes read";
+
+        // The rest at full speed: every byte the sender sent.
+        uint64_t total = UINT64_MAX;
+        while (verifier.received() < total) {
+            if (total == UINT64_MAX && sent.wait_for(Ms(0)) == std::future_status::ready)
+                total = sent.get();
+            std::string piece = reader.peer->recv_some(scaled(Ms(5000)));
+            if (piece.empty())
+                break;
+            verifier.take(piece);
+        }
+        if (total == UINT64_MAX) {
+            sender.peer->shutdown_write(); // it would wait for its deadline
+            total = sent.get();
+        }
+        EXPECT_EQ(verifier.received(), total) << "the reader was cut off";
+        EXPECT_TRUE(verifier.intact()) << "first difference at " << verifier.first_mismatch();
+        EXPECT_EQ(s.proc->err(), "");
+        EXPECT_TRUE(s.proc->running());
+    }
+}
+
+// Stuck peers share one deadline per chunk: 20 of them cost the reader
+// about one second, not twenty.
+TEST_P(RelayReadersTest, ManyStuckPeersHoldTheReaderAboutOneSecondInAll)
+{
+    if (wine_row_left_out())
+        GTEST_SKIP() << "under Wine stages 0 and 8 stand for the others";
+    constexpr int count = 20;
+    Server s = start_server(p);
+    Member sender = join(s, p), reader = join(s, p);
+    ASSERT_TRUE(sender.peer && reader.peer);
+    std::vector<Member> stuck;
+    ASSERT_NO_FATAL_FAILURE(join_stuck(s, count, stuck));
+
+    Reception got = stream_past(sender, reader);
+    EXPECT_LT(got.longest_gap.count(), 2500) << got.describe();
+    RecordProperty("longest_gap_ms", int(got.longest_gap.count()));
+
+    // One warning and one close for each, and every one of them sees its end.
+    EXPECT_EQ(closed(s, stuck), count) << s.proc->out();
+    EXPECT_EQ(s.proc->count_lines(Stream::err, warning()), count) << s.proc->err();
+    EXPECT_EQ(s.proc->count_lines(Stream::err, ""), count) << s.proc->err();
+    EXPECT_EQ(s.proc->count_lines(Stream::out, "connection closed"), count);
+    for (Member &m : stuck)
+        EXPECT_TRUE(m.peer->wait_eof(scaled(Ms(5000)))) << "socket " << m.socket << " left open";
+}
+
+// As many stuck peers as the set holds beside a sender and a reader (61 on
+// the Windows line), none of which ever closes: once they are dropped, a
+// newcomer is served.
+TEST_P(RelayReadersTest, DroppedPeersLeaveRoomForANewcomerThoughTheyNeverClose)
+{
+    if (wine_row_left_out())
+        GTEST_SKIP() << "under Wine stages 0 and 8 stand for the others";
+    const ServeLimits limits = serve_limits(p);
+    // The Windows line's set: 64 handles, the listening socket included.
+    // The Linux lines: descriptors below 64, of which the standard streams,
+    // the listening socket and a reserve take some.
+    const int count = limits.set_capacity > 0 ? limits.set_capacity - 3 : 50;
+    Server s = start_server(p);
+    Member sender = join(s, p), reader = join(s, p);
+    ASSERT_TRUE(sender.peer && reader.peer);
+    std::vector<Member> stuck;
+    ASSERT_NO_FATAL_FAILURE(join_stuck(s, count, stuck));
+
+    stream_past(sender, reader);
+    EXPECT_EQ(closed(s, stuck), count) << s.proc->out();
+
+    // The stuck peers are still open at their end.
+    Member newcomer = join(s, p);
+    ASSERT_TRUE(newcomer.peer);
+    EXPECT_EQ(s.proc->count_lines(Stream::err, "no room"), 0) << s.proc->err();
+    ASSERT_TRUE(reader.peer->send_all("welcome\n"));
+    EXPECT_EQ(newcomer.peer->recv_exact(8, scaled(Ms(5000))), "welcome\n");
+    EXPECT_TRUE(s.proc->running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, RelayReadersTest, ::testing::ValuesIn(programs()),
+                         ProgramName());
+CHAT_MARK_SUITE(bulk, RelayReadersTest);
+CHAT_MARK(timed, RelayReadersTest, ManyStuckPeersHoldTheReaderAboutOneSecondInAll);
+
+} // namespace
+} // namespace harness
