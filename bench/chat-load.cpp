@@ -762,18 +762,21 @@ static int idle(double seconds)
     return 0;
 }
 
-// A sender streams for seconds to a reader, beside a third peer that never
-// reads.  The reader's longest wait between two arrivals tells whether the
-// stalled peer holds up the relay.  At the end the stalled peer closes, the
-// sender stops, and the reader must get every byte that was sent.
-static int stall(double seconds)
+// A sender streams for seconds to a reader, beside `count` peers that never
+// read.  The reader's longest wait between two arrivals tells whether the
+// stalled peers hold up the relay (one after another, or together).  At the
+// end the stalled peers close, the sender stops, and the reader must get
+// every byte that was sent.
+static int stall(double seconds, int count)
 {
     if (direct_chunk > 0) {
         fprintf(stderr, "chat-load: stall needs a relay\n");
         return 1;
     }
     int reader = connect_relay();
-    int stalled = connect_relay();
+    std::vector<int> stalled;
+    for (int i = 0; i < count; i++)
+        stalled.push_back(connect_relay());
     int sender = connect_relay();
 
     set_deadline(JOIN_SECONDS + seconds + RUN_SECONDS);
@@ -831,29 +834,33 @@ static int stall(double seconds)
         off += done;
         sent = off;
     }
-    // Did the relay give up on the stalled peer by itself?  Then what it
+    // Did the relay give up on the stalled peers by itself?  Then what it
     // had queued ends in the end of the stream; otherwise the queue runs dry
     // and the connection stays open.
     closed_at = now();
-    bool dropped = false;
+    int dropped = 0;
     std::vector<unsigned char> buf(1 << 18);
-    for (double quiet = now() + 0.5; now() < quiet;) {
-        ssize_t r = read(stalled, buf.data(), buf.size());
-        if (r > 0)
-            quiet = now() + 0.5;
-        else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
-            dropped = true;
-            break;
+    for (int fd : stalled) {
+        for (double quiet = now() + 0.5; now() < quiet;) {
+            ssize_t r = read(fd, buf.data(), buf.size());
+            if (r > 0)
+                quiet = now() + 0.5;
+            else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+                dropped++;
+                break;
+            }
         }
+        close(fd);
     }
-    close(stalled);
     sending = false;
     rd.join();
     if (stopped)
         return 1;
 
-    printf("stall seconds=%g max_gap_ms=%.1f held_until_released=%d dropped=%d mb=%.1f\n", seconds,
-           max_gap * 1e3, gap_end >= closed_at ? 1 : 0, dropped ? 1 : 0, sent / 1e6);
+    printf("stall seconds=%g stalled=%d max_gap_ms=%.1f held_until_released=%d dropped=%d "
+           "mb=%.1f\n",
+           seconds, count, max_gap * 1e3, gap_end >= closed_at ? 1 : 0, dropped == count ? 1 : 0,
+           sent / 1e6);
     return 0;
 }
 
@@ -867,7 +874,7 @@ static int stall(double seconds)
                     "  rtt IDLE COUNT     COUNT round trips of 64 bytes beside IDLE idle peers\n"
                     "  talkers PEERS N    every peer sends N lines of 40 bytes at once\n"
                     "  idle SECONDS       relay CPU time with 2 idle peers (needs -P)\n"
-                    "  stall SECONDS      a stream beside a peer that never reads\n");
+                    "  stall SECONDS [N]  a stream beside N peers (1) that never read\n");
     exit(1);
 }
 
@@ -912,8 +919,8 @@ int main(int argc, char *argv[])
         rv = talkers((int)x, (int)y);
     else if (w == "idle" && argc == 2 && x > 0)
         rv = idle(x);
-    else if (w == "stall" && argc == 2 && x > 0)
-        rv = stall(x);
+    else if (w == "stall" && (argc == 2 || (argc == 3 && y >= 1)) && x > 0)
+        rv = stall(x, argc == 3 ? (int)y : 1);
     else
         usage();
     if (rv != 0 && !fault.empty())

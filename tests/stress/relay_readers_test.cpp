@@ -169,7 +169,7 @@ TEST_P(RelayReadersTest, SteadyReaderBesideAFullSpeedSenderIsNeverCutOff)
         auto sent =
             std::async(std::launch::async, [&] { return stream_until(*sender.peer, seed, stop); });
         Verifier verifier(seed);
-        Ms longest = read_at_rate(*reader.peer, verifier, rate, scaled(Ms(5000)));
+        Ms longest = read_at_rate(*reader.peer, verifier, rate, Ms(5000));
         stop = true;
         // The relay has kept the reader all along, though what it buffered
         // for it could have hidden a cut.
