@@ -88,6 +88,15 @@ class RelayReadersTest : public ::testing::TestWithParam<Program>
 
     Ms scaled(Ms d) const { return d * p.time_factor(); }
 
+    // Whether a server with in_set sockets in its set, the listening socket
+    // included, can serve a peer given the socket `socket`.
+    bool has_room(long long socket, int in_set) const
+    {
+        const ServeLimits limits = serve_limits(p);
+        return socket < limits.fd_limit &&
+               (limits.set_capacity == 0 || in_set < limits.set_capacity);
+    }
+
     std::string handle_line(const std::string &rest) const
     {
         return "^II " + literal(p.texts->server_handle) + ": " + rest + "$";
@@ -98,7 +107,9 @@ class RelayReadersTest : public ::testing::TestWithParam<Program>
                                        : "^WW send: Resource temporarily unavailable$";
     }
 
-    // Connects n peers with a tiny receive buffer that never read.
+    // Connects up to n peers with a tiny receive buffer that never read,
+    // beside the sender and the reader; stops at the first one the server
+    // has no room for (under Wine the handle values run out first).
     void join_stuck(Server &s, int n, std::vector<Member> &stuck)
     {
         for (int i = 0; i < n; i++) {
@@ -111,6 +122,13 @@ class RelayReadersTest : public ::testing::TestWithParam<Program>
                 scaled(Ms(5000)));
             ASSERT_TRUE(line) << "stuck peer " << i << " not announced\n" << s.proc->out();
             m.socket = std::stoll((*line)[1]);
+            // The listener, the sender and the reader are in the set too.
+            if (!has_room(m.socket, 3 + int(stuck.size()))) {
+                EXPECT_TRUE(s.proc->expect_line(Stream::err,
+                                                "no room for socket " + std::to_string(m.socket)))
+                    << s.proc->err();
+                return;
+            }
             stuck.push_back(std::move(m));
         }
     }
@@ -136,14 +154,23 @@ class RelayReadersTest : public ::testing::TestWithParam<Program>
         return got;
     }
 
-    // Waits for the close line of every stuck peer; how many came.
+    // Waits for the close line of every stuck peer; how many came.  They
+    // are dropped in handle order, which need not be the order they joined.
     int closed(Server &s, const std::vector<Member> &stuck)
     {
-        int n = 0;
-        for (const Member &m : stuck)
-            n += bool(s.proc->expect_line(
-                Stream::out, handle_line("connection closed on socket " + std::to_string(m.socket)),
-                scaled(Ms(5000))));
+        auto count = [&] {
+            int n = 0;
+            for (const Member &m : stuck)
+                n += s.proc->count_lines(Stream::out, handle_line("connection closed on socket " +
+                                                                  std::to_string(m.socket))) > 0;
+            return n;
+        };
+        const auto deadline = Clock::now() + scaled(Ms(10000));
+        int n = count();
+        while (n < int(stuck.size()) && Clock::now() < deadline) {
+            std::this_thread::sleep_for(Ms(50));
+            n = count();
+        }
         return n;
     }
 
@@ -224,9 +251,10 @@ TEST_P(RelayReadersTest, ManyStuckPeersHoldTheReaderAboutOneSecondInAll)
         EXPECT_TRUE(m.peer->wait_eof(scaled(Ms(5000)))) << "socket " << m.socket << " left open";
 }
 
-// As many stuck peers as the set holds beside a sender and a reader (61 on
-// the Windows line), none of which ever closes: once they are dropped, a
-// newcomer is served.
+// As many stuck peers as the server serves beside a sender and a reader (61
+// in the Windows line's set, fewer under Wine, whose handle values reach
+// 256 first), none of which ever closes: once they are dropped, a newcomer
+// is served.
 TEST_P(RelayReadersTest, DroppedPeersLeaveRoomForANewcomerThoughTheyNeverClose)
 {
     if (wine_row_left_out())
@@ -241,14 +269,18 @@ TEST_P(RelayReadersTest, DroppedPeersLeaveRoomForANewcomerThoughTheyNeverClose)
     ASSERT_TRUE(sender.peer && reader.peer);
     std::vector<Member> stuck;
     ASSERT_NO_FATAL_FAILURE(join_stuck(s, count, stuck));
+    ASSERT_GE(int(stuck.size()), 40) << "the server has room for too few peers";
+    RecordProperty("stuck_peers", int(stuck.size()));
+    const int refused = s.proc->count_lines(Stream::err, "no room");
 
     stream_past(sender, reader);
-    EXPECT_EQ(closed(s, stuck), count) << s.proc->out();
+    EXPECT_EQ(closed(s, stuck), int(stuck.size())) << s.proc->out();
 
     // The stuck peers are still open at their end.
     Member newcomer = join(s, p);
     ASSERT_TRUE(newcomer.peer);
-    EXPECT_EQ(s.proc->count_lines(Stream::err, "no room"), 0) << s.proc->err();
+    EXPECT_TRUE(has_room(newcomer.socket, 3)) << "the newcomer got socket " << newcomer.socket;
+    EXPECT_EQ(s.proc->count_lines(Stream::err, "no room"), refused) << s.proc->err();
     ASSERT_TRUE(reader.peer->send_all("welcome\n"));
     EXPECT_EQ(newcomer.peer->recv_exact(8, scaled(Ms(5000))), "welcome\n");
     EXPECT_TRUE(s.proc->running());
