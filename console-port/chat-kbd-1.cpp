@@ -58,6 +58,9 @@ struct conn_rec {
     int type;               // CONN_FREE, CONN_SERVER or CONN_CLIENT
     char hostname[TEXTMAX]; // a client's server, for every attempt
     char port[TEXTMAX];     // and port
+    struct addrinfo *addrs; // a client's lookup, kept while its addresses are tried
+    struct addrinfo *next;  // the address its next connect tries; NULL: a new lookup
+    int resolved;           // its name has resolved once: a later failure is passing
 };
 
 typedef void (*cb_timer_t)(int id);
@@ -148,6 +151,7 @@ static void server_open(int id, const char *port, const char *hostname)
 {
     CHECK(id >= 0 && id < CONNMAX);
     CHECK_EXIT(port != NULL);
+    CHECK_PORT(port);
     printf("II %s: port=%s hostname=%s\n", __func__, port, hostname ? hostname : "(null)");
 
     FD_ZERO(&conn[id].fds);
@@ -198,6 +202,7 @@ static void client_open(int id, const char *port, const char *hostname)
 {
     CHECK(id >= 0 && id < CONNMAX);
     CHECK_EXIT(port != NULL);
+    CHECK_PORT(port);
     CHECK(hostname != NULL);
     printf("II %s: port=%s hostname=%s\n", __func__, port, hostname);
 
@@ -215,17 +220,28 @@ static void client_open1(int id)
 {
     CHECK(id >= 0 && id < CONNMAX);
 
-    struct addrinfo hints, *res, *p;
-    memset(&hints, 0, sizeof hints);
-    hints.ai_socktype = SOCK_STREAM;
-    int rv = getaddrinfo(conn[id].hostname, conn[id].port, &hints, &res);
-    if (rv != 0) {
-        fprintf(stderr, "EE %s getaddrinfo: %s\n", __func__, gai_strerror(rv));
-        exit(1);
+    int rv;
+    if (conn[id].next == NULL) {
+        struct addrinfo hints;
+        memset(&hints, 0, sizeof hints);
+        hints.ai_socktype = SOCK_STREAM;
+        rv = getaddrinfo(conn[id].hostname, conn[id].port, &hints, &conn[id].addrs);
+        if (rv != 0 && !conn[id].resolved) {
+            fprintf(stderr, "EE %s getaddrinfo: %s\n", __func__, gai_strerror(rv));
+            exit(1);
+        }
+        if (rv != 0) {
+            fprintf(stderr, "WW %s getaddrinfo: %s\n", __func__, gai_strerror(rv));
+            after(REOPEN_DELAY, client_open1, id);
+            return;
+        }
+        conn[id].resolved = 1;
+        conn[id].next = conn[id].addrs;
     }
 
     int on = 1;
-    for (p = res; p != NULL; p = p->ai_next) {
+    struct addrinfo *p;
+    for (p = conn[id].next; p != NULL; p = p->ai_next) {
         conn[id].sockfd = socket(p->ai_family, p->ai_socktype, p->ai_protocol);
         if (conn[id].sockfd == -1) {
             perror("WW socket");
@@ -246,11 +262,20 @@ static void client_open1(int id)
         }
         break;
     }
-    CHECK_EXIT(p != NULL && "connect try");
+    if (p == NULL) {
+        freeaddrinfo(conn[id].addrs);
+        conn[id].next = NULL;
+        conn[id].sockfd = -1;
+        after(REOPEN_DELAY, client_open1, id);
+        return;
+    }
 
     char host[INET6_ADDRSTRLEN];
     inet_ntop(p->ai_family, get_in_addr(p->ai_addr), host, sizeof host);
-    freeaddrinfo(res);
+    // A pending connect that fails moves on to the addresses after this one.
+    conn[id].next = conn[id].connecting ? p->ai_next : NULL;
+    if (conn[id].next == NULL)
+        freeaddrinfo(conn[id].addrs);
 
     // Connected at once: read it from the next turn on.  A pending socket
     // joins the set when its connect completes.
@@ -396,6 +421,11 @@ static void client_connect(int id)
         client_reopen(id);
         return;
     }
+    // Connected: the addresses left of the lookup are not needed.
+    if (conn[id].next != NULL) {
+        freeaddrinfo(conn[id].addrs);
+        conn[id].next = NULL;
+    }
     FD_SET(conn[id].sockfd, &conn[id].fds);
     printf("II %s: connect success to %s port %s socket %d\n", __func__, conn[id].hostname,
            conn[id].port, conn[id].sockfd);
@@ -428,7 +458,10 @@ static void client_reopen(int id)
     close(conn[id].sockfd);
     FD_CLR(conn[id].sockfd, &conn[id].fds);
     conn[id].sockfd = -1;
-    after(REOPEN_DELAY, client_open1, id);
+    if (conn[id].next != NULL)
+        client_open1(id);
+    else
+        after(REOPEN_DELAY, client_open1, id);
 }
 
 // Copy one receive to standard output.

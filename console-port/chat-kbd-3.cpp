@@ -61,6 +61,9 @@ struct conn_rec {
     int type;               // CONN_FREE, CONN_SERVER or CONN_CLIENT
     char hostname[TEXTMAX]; // a client's server, for every attempt
     char port[TEXTMAX];     // and port
+    struct addrinfo *addrs; // a client's lookup, kept while its addresses are tried
+    struct addrinfo *next;  // the address its next connect tries; NULL: a new lookup
+    int resolved;           // its name has resolved once: a later failure is passing
     cb_read_t cb_read;
 };
 
@@ -157,6 +160,7 @@ static void server_open(struct conn_rec *obj, const char *port, const char *host
 {
     CHECK(obj >= &conn[0] && obj < &conn[CONNMAX]);
     CHECK_EXIT(port != NULL);
+    CHECK_PORT(port);
     printf("II %s: port=%s hostname=%s\n", __func__, port, hostname ? hostname : "(null)");
 
     FD_ZERO(&obj->fds);
@@ -207,6 +211,7 @@ static void client_open(struct conn_rec *obj, const char *port, const char *host
 {
     CHECK(obj >= &conn[0] && obj < &conn[CONNMAX]);
     CHECK_EXIT(port != NULL);
+    CHECK_PORT(port);
     CHECK(hostname != NULL);
     printf("II %s: port=%s hostname=%s\n", __func__, port, hostname);
 
@@ -224,17 +229,28 @@ static void client_open1(struct conn_rec *obj)
 {
     CHECK(obj >= &conn[0] && obj < &conn[CONNMAX]);
 
-    struct addrinfo hints, *res, *p;
-    memset(&hints, 0, sizeof hints);
-    hints.ai_socktype = SOCK_STREAM;
-    int rv = getaddrinfo(obj->hostname, obj->port, &hints, &res);
-    if (rv != 0) {
-        fprintf(stderr, "EE %s getaddrinfo: %s\n", __func__, gai_strerror(rv));
-        exit(1);
+    int rv;
+    if (obj->next == NULL) {
+        struct addrinfo hints;
+        memset(&hints, 0, sizeof hints);
+        hints.ai_socktype = SOCK_STREAM;
+        rv = getaddrinfo(obj->hostname, obj->port, &hints, &obj->addrs);
+        if (rv != 0 && !obj->resolved) {
+            fprintf(stderr, "EE %s getaddrinfo: %s\n", __func__, gai_strerror(rv));
+            exit(1);
+        }
+        if (rv != 0) {
+            fprintf(stderr, "WW %s getaddrinfo: %s\n", __func__, gai_strerror(rv));
+            after(REOPEN_DELAY, client_open1, obj);
+            return;
+        }
+        obj->resolved = 1;
+        obj->next = obj->addrs;
     }
 
     int on = 1;
-    for (p = res; p != NULL; p = p->ai_next) {
+    struct addrinfo *p;
+    for (p = obj->next; p != NULL; p = p->ai_next) {
         obj->sockfd = socket(p->ai_family, p->ai_socktype, p->ai_protocol);
         if (obj->sockfd == -1) {
             perror("WW socket");
@@ -255,11 +271,20 @@ static void client_open1(struct conn_rec *obj)
         }
         break;
     }
-    CHECK_EXIT(p != NULL && "connect try");
+    if (p == NULL) {
+        freeaddrinfo(obj->addrs);
+        obj->next = NULL;
+        obj->sockfd = -1;
+        after(REOPEN_DELAY, client_open1, obj);
+        return;
+    }
 
     char host[INET6_ADDRSTRLEN];
     inet_ntop(p->ai_family, get_in_addr(p->ai_addr), host, sizeof host);
-    freeaddrinfo(res);
+    // A pending connect that fails moves on to the addresses after this one.
+    obj->next = obj->connecting ? p->ai_next : NULL;
+    if (obj->next == NULL)
+        freeaddrinfo(obj->addrs);
 
     // Connected at once: read it from the next turn on.  A pending socket
     // joins the set when its connect completes.
@@ -420,6 +445,11 @@ static void client_connect(struct conn_rec *obj)
         client_reopen(obj);
         return;
     }
+    // Connected: the addresses left of the lookup are not needed.
+    if (obj->next != NULL) {
+        freeaddrinfo(obj->addrs);
+        obj->next = NULL;
+    }
     FD_SET(obj->sockfd, &obj->fds);
     printf("II %s: connect success to %s port %s socket %d\n", __func__, obj->hostname, obj->port,
            obj->sockfd);
@@ -453,7 +483,10 @@ static void client_reopen(struct conn_rec *obj)
     close(obj->sockfd);
     FD_CLR(obj->sockfd, &obj->fds);
     obj->sockfd = -1;
-    after(REOPEN_DELAY, client_open1, obj);
+    if (obj->next != NULL)
+        client_open1(obj);
+    else
+        after(REOPEN_DELAY, client_open1, obj);
 }
 
 // The client's chat: copy one receive to standard output.

@@ -1,7 +1,9 @@
 #include "check.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #ifdef _WIN32
 static const char *program_name(void)
@@ -38,5 +40,41 @@ void check_exit(enum check_form form, const char *text, const char *file, int li
                 const char *function)
 {
     check_report(form, text, file, line, function);
+    exit(1);
+}
+
+// The resolver reads a port as a number when it is digits, after blanks and
+// a plus sign; anything else it looks up as a service name.
+static int port_wraps(const char *port)
+{
+    while (isspace((unsigned char)*port))
+        port++;
+    if (*port == '+')
+        port++;
+    if (*port == '\0')
+        return 0;
+    unsigned long value = 0;
+    for (; *port != '\0'; port++) {
+        if (!isdigit((unsigned char)*port))
+            return 0;
+        if (value <= 65535)
+            value = value * 10 + (*port - '0');
+    }
+    return value > 65535;
+}
+
+void check_port(const char *port, const char *function)
+{
+    if (port == NULL || !port_wraps(port))
+        return;
+    fprintf(stderr, "EE %s: port out of range %s\n", function, port);
+    exit(1);
+}
+
+void check_fits(const char *what, const char *text, size_t size, const char *function)
+{
+    if (text == NULL || strlen(text) < size)
+        return;
+    fprintf(stderr, "EE %s: %s longer than %d characters\n", function, what, (int)size - 1);
     exit(1);
 }

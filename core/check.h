@@ -14,6 +14,8 @@
 #ifndef CHAT_CORE_CHECK_H
 #define CHAT_CORE_CHECK_H
 
+#include <stddef.h>
+
 // Stages 0-3 name a function by its bare name, stages 4-8 by its full
 // signature; a program of the later kind defines CHECK_SIGNATURE before it
 // includes this file.
@@ -46,5 +48,18 @@ void check_report(enum check_form form, const char *text, const char *file, int 
 
 #define CHECK_EXIT(cond)                                                                           \
     ((cond) ? (void)0 : check_exit(CHECK_FORM, #cond, __FILE__, __LINE__, CHECK_FUNCTION))
+
+// Command-line texts refused at start with an "EE" line naming the function
+// that took them, and status 1.  A numeric port outside 0-65535 ("EE f: port
+// out of range P"): the resolver would take it modulo 65536, another port.
+// A text longer than the field it is kept in, of size bytes with the
+// terminator ("EE f: hostname longer than 79 characters"): a bounded copy
+// would cut it short or, on Windows, leave it empty, which means the local
+// host or port 0.
+void check_port(const char *port, const char *function);
+void check_fits(const char *what, const char *text, size_t size, const char *function);
+
+#define CHECK_PORT(port) check_port(port, CHECK_FUNCTION)
+#define CHECK_FITS(what, text, size) check_fits(what, text, size, CHECK_FUNCTION)
 
 #endif

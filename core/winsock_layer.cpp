@@ -352,6 +352,11 @@ SOCKET socket(int af, int type, int protocol)
         fail_errno();
         return INVALID_SOCKET;
     }
+    // An IPv6 socket takes IPv6 alone, as on Windows: a server on :: hears
+    // no IPv4 peer.
+    int only = 1;
+    if (af == AF_INET6)
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
     return (SOCKET)fd;
 }
 
@@ -547,6 +552,12 @@ int getaddrinfo(const char *node, const char *service, const struct addrinfo *hi
         h.ai_family = hints->ai_family;
         h.ai_socktype = hints->ai_socktype;
         h.ai_protocol = hints->ai_protocol;
+    }
+    // An empty host is this machine, by its name, as Winsock has it.
+    char name[256];
+    if (node != NULL && node[0] == '\0' && gethostname(name, sizeof name) == 0) {
+        name[sizeof name - 1] = '\0';
+        node = name;
     }
     int rv = ::getaddrinfo(node, service, &h, &list);
     if (rv != 0) {
@@ -788,6 +799,13 @@ int select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds,
             if (sets[i] != NULL)
                 *sets[i] = asked[i];
     }
+}
+
+void Sleep(DWORD ms)
+{
+    struct timespec t = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
+    while (nanosleep(&t, &t) == -1 && errno == EINTR)
+        ;
 }
 
 // Like the console's: a key waiting means input on descriptor 0, its end or

@@ -185,6 +185,7 @@ inline void fd_remove(SOCKET s, fd_set *set)
 
 int _kbhit(void);
 int _setmode(int fd, int mode);
+void Sleep(DWORD ms);
 char *basename(char *path);
 
 } // namespace wsl
@@ -195,6 +196,7 @@ using wsl::_kbhit;
 using wsl::_setmode;
 using wsl::closesocket;
 using wsl::ioctlsocket;
+using wsl::Sleep;
 using wsl::WSADATA;
 using wsl::WSAGetLastError;
 using wsl::WSASetLastError;

@@ -51,6 +51,9 @@ struct conn_rec {
     int type;               // CONN_FREE, CONN_SERVER or CONN_CLIENT
     char hostname[TEXTMAX]; // a client's server, for every attempt
     char port[TEXTMAX];     // and port
+    struct addrinfo *addrs; // a client's lookup, kept while its addresses are tried
+    struct addrinfo *next;  // the address its next connect tries; NULL: a new lookup
+    int resolved;           // its name has resolved once: a later failure is passing
 };
 
 typedef void (*cb_timer_t)(int id);
@@ -140,6 +143,7 @@ static void server_open(int id, const char *port, const char *hostname)
 {
     CHECK(id >= 0 && id < CONNMAX);
     CHECK_EXIT(port != NULL);
+    CHECK_PORT(port);
     printf("II %s: port=%s hostname=%s\n", __func__, port, hostname ? hostname : "(null)");
 
     FD_ZERO(&conn[id].fds);
@@ -190,6 +194,7 @@ static void client_open(int id, const char *port, const char *hostname)
 {
     CHECK(id >= 0 && id < CONNMAX);
     CHECK_EXIT(port != NULL);
+    CHECK_PORT(port);
     CHECK(hostname != NULL);
     printf("II %s: port=%s hostname=%s\n", __func__, port, hostname);
 
@@ -200,24 +205,38 @@ static void client_open(int id, const char *port, const char *hostname)
     client_open1(id);
 }
 
-// One attempt: resolve the stored host and port again and start a
-// non-blocking connect to the first address that takes one.  Its end is
-// seen by the loop in the write set.
+// One attempt: start a non-blocking connect to the next address of the
+// stored host and port that takes one, resolving them again once every
+// address of the last lookup has been tried.  Its end is seen by the loop
+// in the write set.  Only a name that never resolved ends the program: a
+// lookup that fails later, or no address that takes a connect (no network),
+// is a failed attempt, tried again after the pause.
 static void client_open1(int id)
 {
     CHECK(id >= 0 && id < CONNMAX);
 
-    struct addrinfo hints, *res, *p;
-    memset(&hints, 0, sizeof hints);
-    hints.ai_socktype = SOCK_STREAM;
-    int rv = getaddrinfo(conn[id].hostname, conn[id].port, &hints, &res);
-    if (rv != 0) {
-        fprintf(stderr, "EE %s getaddrinfo: %s\n", __func__, gai_strerror(rv));
-        exit(1);
+    int rv;
+    if (conn[id].next == NULL) {
+        struct addrinfo hints;
+        memset(&hints, 0, sizeof hints);
+        hints.ai_socktype = SOCK_STREAM;
+        rv = getaddrinfo(conn[id].hostname, conn[id].port, &hints, &conn[id].addrs);
+        if (rv != 0 && !conn[id].resolved) {
+            fprintf(stderr, "EE %s getaddrinfo: %s\n", __func__, gai_strerror(rv));
+            exit(1);
+        }
+        if (rv != 0) {
+            fprintf(stderr, "WW %s getaddrinfo: %s\n", __func__, gai_strerror(rv));
+            after(REOPEN_DELAY, client_open1, id);
+            return;
+        }
+        conn[id].resolved = 1;
+        conn[id].next = conn[id].addrs;
     }
 
     int on = 1;
-    for (p = res; p != NULL; p = p->ai_next) {
+    struct addrinfo *p;
+    for (p = conn[id].next; p != NULL; p = p->ai_next) {
         conn[id].sockfd = socket(p->ai_family, p->ai_socktype, p->ai_protocol);
         if (conn[id].sockfd == -1) {
             perror("WW socket");
@@ -238,7 +257,13 @@ static void client_open1(int id)
         }
         break;
     }
-    CHECK_EXIT(p != NULL && "connect try");
+    if (p == NULL) {
+        freeaddrinfo(conn[id].addrs);
+        conn[id].next = NULL;
+        conn[id].sockfd = -1;
+        after(REOPEN_DELAY, client_open1, id);
+        return;
+    }
 
     char host[NI_MAXHOST];
     rv = getnameinfo(p->ai_addr, p->ai_addrlen, host, sizeof host, NULL, 0, 0);
@@ -248,7 +273,10 @@ static void client_open1(int id)
         rv = getnameinfo(p->ai_addr, p->ai_addrlen, host, sizeof host, NULL, 0, NI_NUMERICHOST);
     }
     CHECK_EXIT(0 == rv && "getnameinfo");
-    freeaddrinfo(res);
+    // A pending connect that fails moves on to the addresses after this one.
+    conn[id].next = conn[id].connecting ? p->ai_next : NULL;
+    if (conn[id].next == NULL)
+        freeaddrinfo(conn[id].addrs);
 
     // Connected at once: read it from the next turn on.  A pending socket
     // joins the set when its connect completes.
@@ -409,6 +437,11 @@ static void client_connect(int id)
         client_reopen(id);
         return;
     }
+    // Connected: the addresses left of the lookup are not needed.
+    if (conn[id].next != NULL) {
+        freeaddrinfo(conn[id].addrs);
+        conn[id].next = NULL;
+    }
     FD_SET(conn[id].sockfd, &conn[id].fds);
     printf("II %s: connect success to %s port %s socket %d\n", __func__, conn[id].hostname,
            conn[id].port, conn[id].sockfd);
@@ -442,15 +475,19 @@ static void client_handle(int id, int fd)
     client_reopen(id);
 }
 
-// Drop the socket and try again after a pause.  Until then the client has
-// no socket, so the loop can report nothing for it.
+// Drop the socket and try the next address of the lookup at once, or, when
+// every one has failed, again after a pause.  Until then the client has no
+// socket, so the loop can report nothing for it.
 static void client_reopen(int id)
 {
     CHECK(id >= 0 && id < CONNMAX);
     close(conn[id].sockfd);
     FD_CLR(conn[id].sockfd, &conn[id].fds);
     conn[id].sockfd = -1;
-    after(REOPEN_DELAY, client_open1, id);
+    if (conn[id].next != NULL)
+        client_open1(id);
+    else
+        after(REOPEN_DELAY, client_open1, id);
 }
 
 // Copy one read: standard input to the socket, the socket to standard
@@ -460,13 +497,17 @@ static int cb_client_read(int id, int fd)
     CHECK(id >= 0 && id < CONNMAX);
     CHECK(fd >= 0 && fd < FDMAX);
 
-    int dst = fd == 0 ? conn[id].sockfd : 1;
     char buf[CHUNK];
     int readbytes = read(fd, buf, sizeof buf);
-    if (readbytes >= 1) {
+    if (readbytes >= 1 && fd == 0) {
         // Typed bytes wait for room in the socket, which is read meanwhile.
-        int writebytes =
-            fd == 0 ? send_all(dst, buf, readbytes, stdout) : write(dst, buf, readbytes);
+        // Typed while there is no connection, or as it is lost, they are
+        // dropped: the client goes on to its next attempt.
+        errno = ENOTCONN;
+        if (conn[id].sockfd == -1 || send_all(conn[id].sockfd, buf, readbytes, stdout) != readbytes)
+            perror("WW send");
+    } else if (readbytes >= 1) {
+        int writebytes = write(1, buf, readbytes);
         CHECK_EXIT(writebytes == readbytes && "write");
     }
     return readbytes;

@@ -49,6 +49,9 @@ struct conn_rec {
     int type;               // CONN_FREE, CONN_SERVER or CONN_CLIENT
     char hostname[TEXTMAX]; // a client's server, for every attempt
     char port[TEXTMAX];     // and port
+    struct addrinfo *addrs; // a client's lookup, kept while its addresses are tried
+    struct addrinfo *next;  // the address its next connect tries; NULL: a new lookup
+    int resolved;           // its name has resolved once: a later failure is passing
 };
 
 typedef void (*cb_timer_t)(struct conn_rec *obj);
@@ -138,6 +141,7 @@ static void server_open(struct conn_rec *obj, const char *port, const char *host
 {
     CHECK(obj >= &conn[0] && obj < &conn[CONNMAX]);
     CHECK_EXIT(port != NULL);
+    CHECK_PORT(port);
     printf("II %s: port=%s hostname=%s\n", __func__, port, hostname ? hostname : "(null)");
 
     FD_ZERO(&obj->fds);
@@ -188,6 +192,7 @@ static void client_open(struct conn_rec *obj, const char *port, const char *host
 {
     CHECK(obj >= &conn[0] && obj < &conn[CONNMAX]);
     CHECK_EXIT(port != NULL);
+    CHECK_PORT(port);
     CHECK(hostname != NULL);
     printf("II %s: port=%s hostname=%s\n", __func__, port, hostname);
 
@@ -205,17 +210,28 @@ static void client_open1(struct conn_rec *obj)
 {
     CHECK(obj >= &conn[0] && obj < &conn[CONNMAX]);
 
-    struct addrinfo hints, *res, *p;
-    memset(&hints, 0, sizeof hints);
-    hints.ai_socktype = SOCK_STREAM;
-    int rv = getaddrinfo(obj->hostname, obj->port, &hints, &res);
-    if (rv != 0) {
-        fprintf(stderr, "EE %s getaddrinfo: %s\n", __func__, gai_strerror(rv));
-        exit(1);
+    int rv;
+    if (obj->next == NULL) {
+        struct addrinfo hints;
+        memset(&hints, 0, sizeof hints);
+        hints.ai_socktype = SOCK_STREAM;
+        rv = getaddrinfo(obj->hostname, obj->port, &hints, &obj->addrs);
+        if (rv != 0 && !obj->resolved) {
+            fprintf(stderr, "EE %s getaddrinfo: %s\n", __func__, gai_strerror(rv));
+            exit(1);
+        }
+        if (rv != 0) {
+            fprintf(stderr, "WW %s getaddrinfo: %s\n", __func__, gai_strerror(rv));
+            after(REOPEN_DELAY, client_open1, obj);
+            return;
+        }
+        obj->resolved = 1;
+        obj->next = obj->addrs;
     }
 
     int on = 1;
-    for (p = res; p != NULL; p = p->ai_next) {
+    struct addrinfo *p;
+    for (p = obj->next; p != NULL; p = p->ai_next) {
         obj->sockfd = socket(p->ai_family, p->ai_socktype, p->ai_protocol);
         if (obj->sockfd == -1) {
             perror("WW socket");
@@ -236,7 +252,13 @@ static void client_open1(struct conn_rec *obj)
         }
         break;
     }
-    CHECK_EXIT(p != NULL && "connect try");
+    if (p == NULL) {
+        freeaddrinfo(obj->addrs);
+        obj->next = NULL;
+        obj->sockfd = -1;
+        after(REOPEN_DELAY, client_open1, obj);
+        return;
+    }
 
     char host[NI_MAXHOST];
     rv = getnameinfo(p->ai_addr, p->ai_addrlen, host, sizeof host, NULL, 0, 0);
@@ -246,7 +268,10 @@ static void client_open1(struct conn_rec *obj)
         rv = getnameinfo(p->ai_addr, p->ai_addrlen, host, sizeof host, NULL, 0, NI_NUMERICHOST);
     }
     CHECK_EXIT(0 == rv && "getnameinfo");
-    freeaddrinfo(res);
+    // A pending connect that fails moves on to the addresses after this one.
+    obj->next = obj->connecting ? p->ai_next : NULL;
+    if (obj->next == NULL)
+        freeaddrinfo(obj->addrs);
 
     // Connected at once: read it from the next turn on.  A pending socket
     // joins the set when its connect completes.
@@ -406,6 +431,11 @@ static void client_connect(struct conn_rec *obj)
         client_reopen(obj);
         return;
     }
+    // Connected: the addresses left of the lookup are not needed.
+    if (obj->next != NULL) {
+        freeaddrinfo(obj->addrs);
+        obj->next = NULL;
+    }
     FD_SET(obj->sockfd, &obj->fds);
     printf("II %s: connect success to %s port %s socket %d\n", __func__, obj->hostname, obj->port,
            obj->sockfd);
@@ -447,7 +477,10 @@ static void client_reopen(struct conn_rec *obj)
     close(obj->sockfd);
     FD_CLR(obj->sockfd, &obj->fds);
     obj->sockfd = -1;
-    after(REOPEN_DELAY, client_open1, obj);
+    if (obj->next != NULL)
+        client_open1(obj);
+    else
+        after(REOPEN_DELAY, client_open1, obj);
 }
 
 // Copy one read: standard input to the socket, the socket to standard
@@ -457,13 +490,17 @@ static int cb_client_read(struct conn_rec *obj, int fd)
     CHECK(obj >= &conn[0] && obj < &conn[CONNMAX]);
     CHECK(fd >= 0 && fd < FDMAX);
 
-    int dst = fd == 0 ? obj->sockfd : 1;
     char buf[CHUNK];
     int readbytes = read(fd, buf, sizeof buf);
-    if (readbytes >= 1) {
+    if (readbytes >= 1 && fd == 0) {
         // Typed bytes wait for room in the socket, which is read meanwhile.
-        int writebytes =
-            fd == 0 ? send_all(dst, buf, readbytes, stdout) : write(dst, buf, readbytes);
+        // Typed while there is no connection, or as it is lost, they are
+        // dropped: the client goes on to its next attempt.
+        errno = ENOTCONN;
+        if (obj->sockfd == -1 || send_all(obj->sockfd, buf, readbytes, stdout) != readbytes)
+            perror("WW send");
+    } else if (readbytes >= 1) {
+        int writebytes = write(1, buf, readbytes);
         CHECK_EXIT(writebytes == readbytes && "write");
     }
     return readbytes;

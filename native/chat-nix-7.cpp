@@ -60,11 +60,14 @@ class CONN
     [[noreturn]] static void event_loop();
 
   protected:
-    fd_set fds;             // descriptors this connection wants to read
-    int sockfd;             // listening socket of a server, socket of a client
-    char hostname[TEXTMAX]; // a client's server, for every attempt
-    char port[TEXTMAX];     // and port
-    int connecting;         // a non-blocking connect is pending
+    fd_set fds;                       // descriptors this connection wants to read
+    int sockfd;                       // listening socket of a server, socket of a client
+    char hostname[TEXTMAX];           // a client's server, for every attempt
+    char port[TEXTMAX];               // and port
+    struct addrinfo *addrs = nullptr; // a client's lookup, kept while its addresses are tried
+    struct addrinfo *next = nullptr;  // the address its next connect tries; nullptr: a new lookup
+    int resolved = 0;                 // its name has resolved once: a later failure is passing
+    int connecting;                   // a non-blocking connect is pending
 };
 
 // The client transport: what arrives is for a derived class's cb_read.
@@ -208,6 +211,7 @@ CONN *CHAT_SERVER::factory()
 void SERVER::open(const char *port, const char *hostname)
 {
     CHECK_EXIT(port != nullptr);
+    CHECK_PORT(port);
     printf("II %s: port=%s hostname=%s\n", __PRETTY_FUNCTION__, port,
            hostname ? hostname : "(null)");
 
@@ -257,6 +261,7 @@ void SERVER::open(const char *port, const char *hostname)
 void CLIENT::open(const char *port_, const char *hostname_)
 {
     CHECK_EXIT(port_ != nullptr);
+    CHECK_PORT(port_);
     CHECK(hostname_ != nullptr);
     printf("II %s: port=%s hostname=%s\n", __PRETTY_FUNCTION__, port_, hostname_);
 
@@ -271,17 +276,28 @@ void CLIENT::open(const char *port_, const char *hostname_)
 // seen by the loop in the write set.
 void CLIENT::open1()
 {
-    struct addrinfo hints, *res, *p;
-    memset(&hints, 0, sizeof hints);
-    hints.ai_socktype = SOCK_STREAM;
-    int rv = getaddrinfo(hostname, port, &hints, &res);
-    if (rv != 0) {
-        fprintf(stderr, "EE %s getaddrinfo: %s\n", __PRETTY_FUNCTION__, gai_strerror(rv));
-        exit(1);
+    int rv;
+    if (next == nullptr) {
+        struct addrinfo hints;
+        memset(&hints, 0, sizeof hints);
+        hints.ai_socktype = SOCK_STREAM;
+        rv = getaddrinfo(hostname, port, &hints, &addrs);
+        if (rv != 0 && !resolved) {
+            fprintf(stderr, "EE %s getaddrinfo: %s\n", __PRETTY_FUNCTION__, gai_strerror(rv));
+            exit(1);
+        }
+        if (rv != 0) {
+            fprintf(stderr, "WW %s getaddrinfo: %s\n", __PRETTY_FUNCTION__, gai_strerror(rv));
+            TIMER::after(REOPEN_DELAY, open1_, this);
+            return;
+        }
+        resolved = 1;
+        next = addrs;
     }
 
     int on = 1;
-    for (p = res; p != nullptr; p = p->ai_next) {
+    struct addrinfo *p;
+    for (p = next; p != nullptr; p = p->ai_next) {
         sockfd = socket(p->ai_family, p->ai_socktype, p->ai_protocol);
         if (sockfd == -1) {
             perror("WW socket");
@@ -303,7 +319,13 @@ void CLIENT::open1()
         }
         break;
     }
-    CHECK_EXIT(p != nullptr && "connect try");
+    if (p == nullptr) {
+        freeaddrinfo(addrs);
+        next = nullptr;
+        sockfd = -1;
+        TIMER::after(REOPEN_DELAY, open1_, this);
+        return;
+    }
 
     char host[NI_MAXHOST];
     rv = getnameinfo(p->ai_addr, p->ai_addrlen, host, sizeof host, nullptr, 0, 0);
@@ -313,7 +335,10 @@ void CLIENT::open1()
         rv = getnameinfo(p->ai_addr, p->ai_addrlen, host, sizeof host, nullptr, 0, NI_NUMERICHOST);
     }
     CHECK_EXIT(0 == rv && "getnameinfo");
-    freeaddrinfo(res);
+    // A pending connect that fails moves on to the addresses after this one.
+    next = connecting ? p->ai_next : nullptr;
+    if (next == nullptr)
+        freeaddrinfo(addrs);
 
     // Connected at once: read it from the next turn on.  A pending socket
     // joins the set when its connect completes.
@@ -472,6 +497,11 @@ void CLIENT::connect()
         reopen();
         return;
     }
+    // Connected: the addresses left of the lookup are not needed.
+    if (next != nullptr) {
+        freeaddrinfo(addrs);
+        next = nullptr;
+    }
     FD_SET(sockfd, &fds);
     printf("II %s: connect success to %s port %s socket %d\n", __PRETTY_FUNCTION__, hostname, port,
            sockfd);
@@ -511,7 +541,10 @@ void CLIENT::reopen()
     close(sockfd);
     FD_CLR(sockfd, &fds);
     sockfd = -1;
-    TIMER::after(REOPEN_DELAY, open1_, this);
+    if (next != nullptr)
+        open1();
+    else
+        TIMER::after(REOPEN_DELAY, open1_, this);
 }
 
 // The timer's way back into a member: the argument is the connection.
@@ -528,13 +561,17 @@ int CHAT_CLIENT::cb_read(int fd)
 {
     CHECK(fd >= 0 && fd < FDMAX);
 
-    int dst = fd == 0 ? sockfd : 1;
     char buf[CHUNK];
     int readbytes = read(fd, buf, sizeof buf);
-    if (readbytes >= 1) {
+    if (readbytes >= 1 && fd == 0) {
         // Typed bytes wait for room in the socket, which is read meanwhile.
-        int writebytes =
-            fd == 0 ? send_all(dst, buf, readbytes, stdout) : write(dst, buf, readbytes);
+        // Typed while there is no connection, or as it is lost, they are
+        // dropped: the client goes on to its next attempt.
+        errno = ENOTCONN;
+        if (sockfd == -1 || send_all(sockfd, buf, readbytes, stdout) != readbytes)
+            perror("WW send");
+    } else if (readbytes >= 1) {
+        int writebytes = write(1, buf, readbytes);
         CHECK_EXIT(writebytes == readbytes && "write");
     }
     return readbytes;

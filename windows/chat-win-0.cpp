@@ -113,6 +113,7 @@ static void server_open(int id, const char *port, const char *hostname)
 {
     CHECK(id >= 0 && id < CONNMAX);
     CHECK_EXIT(port != NULL);
+    CHECK_PORT(port);
     CHECK_EXIT(hostname != NULL);
     printf("II %s: port=%s hostname=%s\n", __func__, port, hostname);
 
@@ -167,6 +168,7 @@ static void client_open(int id, const char *port, const char *hostname)
 {
     CHECK(id >= 0 && id < CONNMAX);
     CHECK_EXIT(port != NULL);
+    CHECK_PORT(port);
     CHECK(hostname != NULL);
     printf("II %s: port=%s hostname=%s\n", __func__, port, hostname);
 

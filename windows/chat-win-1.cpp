@@ -30,13 +30,14 @@
 #include "output.h"
 #include "winsock_layer.h"
 
-#define CONNMAX 10  // connection slots
-#define TIMERMAX 10 // one-shot timers
-#define FDMAX 256   // only socket handles below this are watched or served
-#define CHUNK 1460  // bytes moved by one read and forwarded to each other peer
-#define BACKLOG 10  // pending connections the listening socket queues
-#define TICK 40     // ms the loop waits at most before walking the timers
-#define TEXTMAX 80  // bytes kept of the client's host and port
+#define CONNMAX 10       // connection slots
+#define TIMERMAX 10      // one-shot timers
+#define FDMAX 256        // only socket handles below this are watched or served
+#define CHUNK 1460       // bytes moved by one read and forwarded to each other peer
+#define BACKLOG 10       // pending connections the listening socket queues
+#define TICK 40          // ms the loop waits at most before walking the timers
+#define RETRY_DELAY 1000 // ms before an attempt with no address to try is made again
+#define TEXTMAX 80       // bytes kept of the client's host and port
 
 enum { CONN_FREE, CONN_SERVER, CONN_CLIENT };
 
@@ -47,6 +48,9 @@ struct conn_rec {
     int type;               // CONN_FREE, CONN_SERVER or CONN_CLIENT
     char hostname[TEXTMAX]; // a client's server, for every attempt
     char port[TEXTMAX];     // and port
+    struct addrinfo *addrs; // a client's lookup, kept while its addresses are tried
+    struct addrinfo *next;  // the address its next connect tries; NULL: a new lookup
+    int resolved;           // its name has resolved once: a later failure is passing
 };
 
 typedef void (*cb_timer_t)(int id);
@@ -137,6 +141,7 @@ static void server_open(int id, const char *port, const char *hostname)
 {
     CHECK(id >= 0 && id < CONNMAX);
     CHECK_EXIT(port != NULL);
+    CHECK_PORT(port);
     CHECK_EXIT(hostname != NULL);
     printf("II %s: port=%s hostname=%s\n", __func__, port, hostname);
 
@@ -189,11 +194,16 @@ static void client_open(int id, const char *port, const char *hostname)
 {
     CHECK(id >= 0 && id < CONNMAX);
     CHECK_EXIT(port != NULL);
+    CHECK_PORT(port);
     CHECK(hostname != NULL);
     printf("II %s: port=%s hostname=%s\n", __func__, port, hostname);
 
     FD_ZERO(&conn[id].fds);
     conn[id].type = CONN_CLIENT;
+    // The runtime's bounded copy would leave a text too long for its field
+    // empty, the local host or port 0: such a text is refused instead.
+    CHECK_FITS("port", port, sizeof conn[id].port);
+    CHECK_FITS("hostname", hostname, sizeof conn[id].hostname);
     strcpy_s(conn[id].port, sizeof conn[id].port, port);
     strcpy_s(conn[id].hostname, sizeof conn[id].hostname, hostname);
     client_open1(id);
@@ -206,17 +216,29 @@ static void client_open1(int id)
 {
     CHECK(id >= 0 && id < CONNMAX);
 
-    struct addrinfo hints, *res, *p;
-    memset(&hints, 0, sizeof hints);
-    hints.ai_socktype = SOCK_STREAM;
-    int rv = getaddrinfo(conn[id].hostname, conn[id].port, &hints, &res);
-    if (rv != 0) {
-        fprintf(stderr, "EE %s getaddrinfo: %d\n", __func__, rv);
-        exit(1);
+    int rv;
+    if (conn[id].next == NULL) {
+        struct addrinfo hints;
+        memset(&hints, 0, sizeof hints);
+        hints.ai_socktype = SOCK_STREAM;
+        rv = getaddrinfo(conn[id].hostname, conn[id].port, &hints, &conn[id].addrs);
+        if (rv != 0 && !conn[id].resolved) {
+            fprintf(stderr, "EE %s getaddrinfo: %d\n", __func__, rv);
+            exit(1);
+        }
+        if (rv != 0) {
+            fprintf(stderr, "WW %s getaddrinfo: %d\n", __func__, rv);
+            conn[id].connecting = 0;
+            after(RETRY_DELAY, client_open1, id);
+            return;
+        }
+        conn[id].resolved = 1;
+        conn[id].next = conn[id].addrs;
     }
 
     u_long one = 1;
-    for (p = res; p != NULL; p = p->ai_next) {
+    struct addrinfo *p;
+    for (p = conn[id].next; p != NULL; p = p->ai_next) {
         conn[id].sockfd = socket(p->ai_family, p->ai_socktype, p->ai_protocol);
         if (conn[id].sockfd == INVALID_SOCKET) {
             wsa_perror("WW socket");
@@ -244,12 +266,22 @@ static void client_open1(int id)
         }
         break;
     }
-    CHECK_EXIT(p != NULL && "connect try");
+    if (p == NULL) {
+        freeaddrinfo(conn[id].addrs);
+        conn[id].next = NULL;
+        conn[id].sockfd = INVALID_SOCKET;
+        conn[id].connecting = 0;
+        after(RETRY_DELAY, client_open1, id);
+        return;
+    }
 
     char host[INET6_ADDRSTRLEN];
     const char *rv2 = inet_ntop(p->ai_family, get_in_addr(p->ai_addr), host, sizeof host);
     CHECK_EXIT(rv2 != NULL && "inet_ntop");
-    freeaddrinfo(res);
+    // A pending connect that fails moves on to the addresses after this one.
+    conn[id].next = conn[id].connecting ? p->ai_next : NULL;
+    if (conn[id].next == NULL)
+        freeaddrinfo(conn[id].addrs);
 
     FD_SET(conn[id].sockfd, &conn[id].fds);
     printf("II %s: connect try to %s (%s) port %s socket %llu\n", __func__, conn[id].hostname, host,
@@ -279,7 +311,13 @@ static void conn_event_loop(void)
 
         // select() may change the timeout it is given: set it every turn.
         struct timeval tv = {0, TICK * 1000};
-        int rv = select(FDMAX, &readfds, NULL, &exceptfds, &tv);
+        // A client between attempts may have no socket, and Winsock
+        // refuses a wait on nothing: the tick is slept instead.
+        int rv = 0;
+        if (readfds.fd_count == 0 && exceptfds.fd_count == 0)
+            Sleep(TICK);
+        else
+            rv = select(FDMAX, &readfds, NULL, &exceptfds, &tv);
         if (rv == SOCKET_ERROR && WSAGetLastError() != WSAEINTR) {
             wsa_perror("EE select");
             exit(1);
@@ -392,6 +430,11 @@ static void client_handle(int id, SOCKET fd)
 
     if (cb_client_read(id, fd) > 0) {
         conn[id].connecting = 0;
+        // Connected: the addresses left of the lookup are not needed.
+        if (conn[id].next != NULL) {
+            freeaddrinfo(conn[id].addrs);
+            conn[id].next = NULL;
+        }
         return;
     }
 

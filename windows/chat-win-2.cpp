@@ -28,13 +28,14 @@
 #include "output.h"
 #include "winsock_layer.h"
 
-#define CONNMAX 10  // connection slots
-#define TIMERMAX 10 // one-shot timers
-#define FDMAX 256   // only socket handles below this are watched or served
-#define CHUNK 1460  // bytes moved by one read and forwarded to each other peer
-#define BACKLOG 10  // pending connections the listening socket queues
-#define TICK 40     // ms the loop waits at most before walking the timers
-#define TEXTMAX 80  // bytes kept of the client's host and port
+#define CONNMAX 10       // connection slots
+#define TIMERMAX 10      // one-shot timers
+#define FDMAX 256        // only socket handles below this are watched or served
+#define CHUNK 1460       // bytes moved by one read and forwarded to each other peer
+#define BACKLOG 10       // pending connections the listening socket queues
+#define TICK 40          // ms the loop waits at most before walking the timers
+#define RETRY_DELAY 1000 // ms before an attempt with no address to try is made again
+#define TEXTMAX 80       // bytes kept of the client's host and port
 
 enum { CONN_FREE, CONN_SERVER, CONN_CLIENT };
 
@@ -45,6 +46,9 @@ struct conn_rec {
     int type;               // CONN_FREE, CONN_SERVER or CONN_CLIENT
     char hostname[TEXTMAX]; // a client's server, for every attempt
     char port[TEXTMAX];     // and port
+    struct addrinfo *addrs; // a client's lookup, kept while its addresses are tried
+    struct addrinfo *next;  // the address its next connect tries; NULL: a new lookup
+    int resolved;           // its name has resolved once: a later failure is passing
 };
 
 typedef void (*cb_timer_t)(struct conn_rec *obj);
@@ -135,6 +139,7 @@ static void server_open(struct conn_rec *obj, const char *port, const char *host
 {
     CHECK(obj >= &conn[0] && obj < &conn[CONNMAX]);
     CHECK_EXIT(port != NULL);
+    CHECK_PORT(port);
     CHECK_EXIT(hostname != NULL);
     printf("II %s: port=%s hostname=%s\n", __func__, port, hostname);
 
@@ -187,11 +192,16 @@ static void client_open(struct conn_rec *obj, const char *port, const char *host
 {
     CHECK(obj >= &conn[0] && obj < &conn[CONNMAX]);
     CHECK_EXIT(port != NULL);
+    CHECK_PORT(port);
     CHECK(hostname != NULL);
     printf("II %s: port=%s hostname=%s\n", __func__, port, hostname);
 
     FD_ZERO(&obj->fds);
     obj->type = CONN_CLIENT;
+    // The runtime's bounded copy would leave a text too long for its field
+    // empty, the local host or port 0: such a text is refused instead.
+    CHECK_FITS("port", port, sizeof obj->port);
+    CHECK_FITS("hostname", hostname, sizeof obj->hostname);
     strcpy_s(obj->port, sizeof obj->port, port);
     strcpy_s(obj->hostname, sizeof obj->hostname, hostname);
     client_open1(obj);
@@ -204,17 +214,29 @@ static void client_open1(struct conn_rec *obj)
 {
     CHECK(obj >= &conn[0] && obj < &conn[CONNMAX]);
 
-    struct addrinfo hints, *res, *p;
-    memset(&hints, 0, sizeof hints);
-    hints.ai_socktype = SOCK_STREAM;
-    int rv = getaddrinfo(obj->hostname, obj->port, &hints, &res);
-    if (rv != 0) {
-        fprintf(stderr, "EE %s getaddrinfo: %d\n", __func__, rv);
-        exit(1);
+    int rv;
+    if (obj->next == NULL) {
+        struct addrinfo hints;
+        memset(&hints, 0, sizeof hints);
+        hints.ai_socktype = SOCK_STREAM;
+        rv = getaddrinfo(obj->hostname, obj->port, &hints, &obj->addrs);
+        if (rv != 0 && !obj->resolved) {
+            fprintf(stderr, "EE %s getaddrinfo: %d\n", __func__, rv);
+            exit(1);
+        }
+        if (rv != 0) {
+            fprintf(stderr, "WW %s getaddrinfo: %d\n", __func__, rv);
+            obj->connecting = 0;
+            after(RETRY_DELAY, client_open1, obj);
+            return;
+        }
+        obj->resolved = 1;
+        obj->next = obj->addrs;
     }
 
     u_long one = 1;
-    for (p = res; p != NULL; p = p->ai_next) {
+    struct addrinfo *p;
+    for (p = obj->next; p != NULL; p = p->ai_next) {
         obj->sockfd = socket(p->ai_family, p->ai_socktype, p->ai_protocol);
         if (obj->sockfd == INVALID_SOCKET) {
             wsa_perror("WW socket");
@@ -242,11 +264,21 @@ static void client_open1(struct conn_rec *obj)
         }
         break;
     }
-    CHECK_EXIT(p != NULL && "connect try");
+    if (p == NULL) {
+        freeaddrinfo(obj->addrs);
+        obj->next = NULL;
+        obj->sockfd = INVALID_SOCKET;
+        obj->connecting = 0;
+        after(RETRY_DELAY, client_open1, obj);
+        return;
+    }
 
     char host[INET6_ADDRSTRLEN];
     inet_ntop(p->ai_family, get_in_addr(p->ai_addr), host, sizeof host);
-    freeaddrinfo(res);
+    // A pending connect that fails moves on to the addresses after this one.
+    obj->next = obj->connecting ? p->ai_next : NULL;
+    if (obj->next == NULL)
+        freeaddrinfo(obj->addrs);
 
     FD_SET(obj->sockfd, &obj->fds);
     printf("II %s: connect try to %s (%s) port %s socket %llu\n", __func__, obj->hostname, host,
@@ -276,7 +308,13 @@ static void conn_event_loop(void)
 
         // select() may change the timeout it is given: set it every turn.
         struct timeval tv = {0, TICK * 1000};
-        int rv = select(FDMAX, &readfds, NULL, &exceptfds, &tv);
+        // A client between attempts may have no socket, and Winsock
+        // refuses a wait on nothing: the tick is slept instead.
+        int rv = 0;
+        if (readfds.fd_count == 0 && exceptfds.fd_count == 0)
+            Sleep(TICK);
+        else
+            rv = select(FDMAX, &readfds, NULL, &exceptfds, &tv);
         if (rv == SOCKET_ERROR && WSAGetLastError() != WSAEINTR) {
             wsa_perror("EE select");
             exit(1);
@@ -387,6 +425,11 @@ static void client_handle(struct conn_rec *obj, SOCKET fd)
 
     if (cb_client_read(obj, fd) > 0) {
         obj->connecting = 0;
+        // Connected: the addresses left of the lookup are not needed.
+        if (obj->next != NULL) {
+            freeaddrinfo(obj->addrs);
+            obj->next = NULL;
+        }
         return;
     }
 

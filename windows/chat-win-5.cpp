@@ -32,13 +32,14 @@
 #include "output.h"
 #include "winsock_layer.h"
 
-#define CONNMAX 10  // connection slots
-#define TIMERMAX 10 // one-shot timers
-#define FDMAX 256   // only socket handles below this are watched or served
-#define CHUNK 1460  // bytes moved by one read and forwarded to each other peer
-#define BACKLOG 10  // pending connections the listening socket queues
-#define TICK 40     // ms the loop waits at most before walking the timers
-#define TEXTMAX 80  // bytes kept of the client's host and port
+#define CONNMAX 10       // connection slots
+#define TIMERMAX 10      // one-shot timers
+#define FDMAX 256        // only socket handles below this are watched or served
+#define CHUNK 1460       // bytes moved by one read and forwarded to each other peer
+#define BACKLOG 10       // pending connections the listening socket queues
+#define TICK 40          // ms the loop waits at most before walking the timers
+#define RETRY_DELAY 1000 // ms before an attempt with no address to try is made again
+#define TEXTMAX 80       // bytes kept of the client's host and port
 
 enum { CONN_FREE, CONN_SERVER, CONN_CLIENT };
 
@@ -47,6 +48,7 @@ class CONN
   public:
     CONN();
     static CONN *factory();
+    static void client_open1_(void *obj);
     [[noreturn]] static void event_loop();
     static SOCKET get_sockfd(CONN *obj);
 
@@ -61,12 +63,15 @@ class CONN
     void server_handle(SOCKET fd);
     int cb_server_read(SOCKET fd);
 
-    fd_set fds;             // sockets this connection wants to read
-    SOCKET sockfd;          // listening socket of a server, socket of a client
-    int connecting;         // a non-blocking connect is pending
-    int type;               // CONN_FREE, CONN_SERVER or CONN_CLIENT
-    char hostname[TEXTMAX]; // a client's server, for every attempt
-    char port[TEXTMAX];     // and port
+    fd_set fds;                       // sockets this connection wants to read
+    SOCKET sockfd;                    // listening socket of a server, socket of a client
+    int connecting;                   // a non-blocking connect is pending
+    int type;                         // CONN_FREE, CONN_SERVER or CONN_CLIENT
+    char hostname[TEXTMAX];           // a client's server, for every attempt
+    char port[TEXTMAX];               // and port
+    struct addrinfo *addrs = nullptr; // a client's lookup, kept while its addresses are tried
+    struct addrinfo *next = nullptr;  // the address its next connect tries; nullptr: a new lookup
+    int resolved = 0;                 // its name has resolved once: a later failure is passing
 };
 
 typedef void (*cb_timer_t)(void *arg);
@@ -160,6 +165,7 @@ CONN *CONN::factory()
 void CONN::server_open(const char *port, const char *hostname)
 {
     CHECK_EXIT(port != nullptr);
+    CHECK_PORT(port);
     CHECK_EXIT(hostname != nullptr);
     printf("II %s: port=%s hostname=%s\n", __PRETTY_FUNCTION__, port, hostname);
 
@@ -211,11 +217,16 @@ void CONN::server_open(const char *port, const char *hostname)
 void CONN::client_open(const char *port_, const char *hostname_)
 {
     CHECK_EXIT(port_ != nullptr);
+    CHECK_PORT(port_);
     CHECK(hostname_ != nullptr);
     printf("II %s: port=%s hostname=%s\n", __PRETTY_FUNCTION__, port_, hostname_);
 
     FD_ZERO(&fds);
     type = CONN_CLIENT;
+    // The runtime's bounded copy would leave a text too long for its field
+    // empty, the local host or port 0: such a text is refused instead.
+    CHECK_FITS("port", port_, sizeof port);
+    CHECK_FITS("hostname", hostname_, sizeof hostname);
     strcpy_s(port, sizeof port, port_);
     strcpy_s(hostname, sizeof hostname, hostname_);
     client_open1();
@@ -226,17 +237,29 @@ void CONN::client_open(const char *port_, const char *hostname_)
 // read from the attempt on; a failed connect shows in the except set.
 void CONN::client_open1()
 {
-    struct addrinfo hints, *res, *p;
-    memset(&hints, 0, sizeof hints);
-    hints.ai_socktype = SOCK_STREAM;
-    int rv = getaddrinfo(hostname, port, &hints, &res);
-    if (rv != 0) {
-        fprintf(stderr, "EE %s getaddrinfo: %d\n", __PRETTY_FUNCTION__, rv);
-        exit(1);
+    int rv;
+    if (next == nullptr) {
+        struct addrinfo hints;
+        memset(&hints, 0, sizeof hints);
+        hints.ai_socktype = SOCK_STREAM;
+        rv = getaddrinfo(hostname, port, &hints, &addrs);
+        if (rv != 0 && !resolved) {
+            fprintf(stderr, "EE %s getaddrinfo: %d\n", __PRETTY_FUNCTION__, rv);
+            exit(1);
+        }
+        if (rv != 0) {
+            fprintf(stderr, "WW %s getaddrinfo: %d\n", __PRETTY_FUNCTION__, rv);
+            connecting = 0;
+            TIMER::after(RETRY_DELAY, client_open1_, this);
+            return;
+        }
+        resolved = 1;
+        next = addrs;
     }
 
     u_long one = 1;
-    for (p = res; p != nullptr; p = p->ai_next) {
+    struct addrinfo *p;
+    for (p = next; p != nullptr; p = p->ai_next) {
         sockfd = socket(p->ai_family, p->ai_socktype, p->ai_protocol);
         if (sockfd == INVALID_SOCKET) {
             wsa_perror("WW socket");
@@ -265,11 +288,21 @@ void CONN::client_open1()
         }
         break;
     }
-    CHECK_EXIT(p != nullptr && "connect try");
+    if (p == nullptr) {
+        freeaddrinfo(addrs);
+        next = nullptr;
+        sockfd = INVALID_SOCKET;
+        connecting = 0;
+        TIMER::after(RETRY_DELAY, client_open1_, this);
+        return;
+    }
 
     char host[INET6_ADDRSTRLEN];
     inet_ntop(p->ai_family, get_in_addr(p->ai_addr), host, sizeof host);
-    freeaddrinfo(res);
+    // A pending connect that fails moves on to the addresses after this one.
+    next = connecting ? p->ai_next : nullptr;
+    if (next == nullptr)
+        freeaddrinfo(addrs);
 
     FD_SET(sockfd, &fds);
     printf("II %s: connect try to %s (%s) port %s socket %llu\n", __PRETTY_FUNCTION__, hostname,
@@ -307,7 +340,13 @@ void CONN::event_loop()
 
         // select() may change the timeout it is given: set it every turn.
         struct timeval tv = {0, TICK * 1000};
-        int rv = select(FDMAX, &readfds, nullptr, &exceptfds, &tv);
+        // A client between attempts may have no socket, and Winsock
+        // refuses a wait on nothing: the tick is slept instead.
+        int rv = 0;
+        if (readfds.fd_count == 0 && exceptfds.fd_count == 0)
+            Sleep(TICK);
+        else
+            rv = select(FDMAX, &readfds, nullptr, &exceptfds, &tv);
         if (rv == SOCKET_ERROR && WSAGetLastError() != WSAEINTR) {
             wsa_perror("EE select");
             exit(1);
@@ -418,6 +457,11 @@ void CONN::client_handle(SOCKET fd)
 
     if (cb_client_read(fd) > 0) {
         connecting = 0;
+        // Connected: the addresses left of the lookup are not needed.
+        if (next != nullptr) {
+            freeaddrinfo(addrs);
+            next = nullptr;
+        }
         return;
     }
 
@@ -438,6 +482,13 @@ void CONN::client_reopen()
     FD_CLR(sockfd, &fds);
     sockfd = INVALID_SOCKET;
     client_open1();
+}
+
+// The timer's way back into a member: the argument is the connection.
+void CONN::client_open1_(void *obj)
+{
+    CHECK(obj != nullptr);
+    static_cast<CONN *>(obj)->client_open1();
 }
 
 // Copy one receive to standard output.
