@@ -2,6 +2,8 @@
 #include "common.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <unistd.h>
 
 namespace harness
@@ -209,7 +211,127 @@ TEST_P(CliTest, UnknownServiceEndsWithTheResolverError)
     }
 }
 
+// A numeric port outside 0-65535 is refused before anything is opened: the
+// resolver would take it modulo 65536 (65537 is port 1, 4294967297 too) and
+// listen or connect elsewhere.  The ends of the range are ports like any.
+TEST_P(CliTest, PortOutOfRangeIsRefused)
+{
+    struct Case {
+        const char *mode;
+        std::string port;
+        const char *function;
+    } cases[] = {
+        {"s", "65536", p.texts->server_open},      {"s", "99999", p.texts->server_open},
+        {"c", "65537", p.texts->client_open},      {"c", "+70000", p.texts->client_open},
+        {"c", "4294967297", p.texts->client_open},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.port);
+        std::vector<std::string> args = {"c", "127.0.0.1", c.port};
+        if (c.mode[0] == 's')
+            args = {"s", c.port, "127.0.0.1"};
+        auto proc = run(args);
+        ASSERT_NO_FATAL_FAILURE(expect_orderly_stop(*proc));
+        EXPECT_EQ(proc->err(), "EE " + std::string(c.function) + ": port out of range " + c.port +
+                                   p.err_newline());
+        EXPECT_EQ(proc->out(), "") << "no line before the refusal";
+    }
+
+    auto server = run({"s", "0", "127.0.0.1"});
+    EXPECT_TRUE(server->expect_line(Stream::out, ": listen on socket [0-9]+$")) << server->err();
+    auto client = run({"c", "127.0.0.1", "65535"});
+    EXPECT_TRUE(client->expect_line(Stream::out, "connect try to 127\\.0\\.0\\.1 .* port 65535 "))
+        << client->err();
+}
+
+// The Windows line's two builds agree where Winsock and the system's
+// resolver and sockets differ: a text longer than the field a client keeps
+// it in is refused (the runtime's bounded copy would leave it empty, which
+// means the local host or port 0), an empty host is this machine, and a
+// server on the IPv6 wildcard takes IPv6 peers alone.
+class WindowsBuildsTest : public CliTest
+{
+};
+
+TEST_P(WindowsBuildsTest, TextLongerThanItsFieldIsRefused)
+{
+    if (p.stage == 0)
+        GTEST_SKIP() << "stage 0 keeps no copy of its arguments";
+    struct Case {
+        std::string host, port;
+        const char *what;
+    } cases[] = {
+        {std::string(85, 'h'), "1", "hostname"},
+        {"127.0.0.1", std::string(81, '0') + "1", "port"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto proc = run({"c", c.host, c.port});
+        ASSERT_NO_FATAL_FAILURE(expect_orderly_stop(*proc));
+        EXPECT_EQ(proc->err(), "EE " + std::string(p.texts->client_open) + ": " + c.what +
+                                   " longer than 79 characters" + p.err_newline());
+        EXPECT_EQ(proc->count_lines(Stream::out, "connect try"), 0) << proc->out();
+    }
+
+    // 79 characters fit, and are the port.
+    auto server = Listener::open(Family::v4, free_port());
+    ASSERT_TRUE(server);
+    std::string port = std::to_string(server->port());
+    auto proc = run({"c", "127.0.0.1", std::string(79 - port.size(), '0') + port});
+    EXPECT_TRUE(server->accept(5000ms * p.time_factor())) << proc->transcript();
+}
+
+// Whether this machine's own name is in /etc/hosts, so that looking it up
+// asks no name server.
+bool own_name_in_hosts()
+{
+    char name[256] = "";
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
+        return false;
+    std::ifstream hosts("/etc/hosts");
+    std::string line;
+    while (std::getline(hosts, line)) {
+        line = line.substr(0, line.find('#'));
+        std::istringstream words(line);
+        std::string word;
+        words >> word; // the address
+        while (words >> word)
+            if (word == name)
+                return true;
+    }
+    return false;
+}
+
+TEST_P(WindowsBuildsTest, EmptyHostIsThisMachine)
+{
+    if (!own_name_in_hosts())
+        GTEST_SKIP() << "this machine's name is not in /etc/hosts";
+    // Any address of this machine reaches the server.
+    std::unique_ptr<Listener> server = Listener::open_at("0.0.0.0", free_port());
+    ASSERT_TRUE(server) << last_error();
+
+    auto proc = run({"c", "", std::to_string(server->port())});
+    EXPECT_TRUE(server->accept(10000ms * p.time_factor())) << proc->transcript();
+    EXPECT_TRUE(proc->running()) << proc->transcript();
+}
+
+TEST_P(WindowsBuildsTest, ServerOnTheIPv6WildcardTakesIPv6PeersAlone)
+{
+    Server s = start_server(p, "::");
+    ASSERT_GE(s.listen_socket, 0) << s.proc->transcript();
+    EXPECT_FALSE(Peer::connect(Family::v4, s.port)) << "an IPv4 peer was taken";
+    EXPECT_TRUE(Peer::connect(Family::v6, s.port)) << last_error();
+    EXPECT_TRUE(s.proc->expect_line(Stream::out, "new connection ::1 on socket"))
+        << s.proc->transcript();
+    EXPECT_EQ(s.proc->count_lines(Stream::out, "new connection"), 1) << s.proc->out();
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, CliTest, ::testing::ValuesIn(programs()), ProgramName());
+INSTANTIATE_TEST_SUITE_P(Programs, WindowsBuildsTest,
+                         ::testing::ValuesIn(programs_where([](const Program &p) {
+                             return p.line == Line::windows;
+                         })),
+                         ProgramName());
 INSTANTIATE_TEST_SUITE_P(Programs, WindowsNameTest,
                          ::testing::ValuesIn(programs_where([](const Program &p) {
                              return p.line == Line::windows && p.build == Build::for_linux;

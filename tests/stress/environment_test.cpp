@@ -107,21 +107,6 @@ void expect_found_by(Process &client, int port, Ms within)
     EXPECT_TRUE(client.expect_line(Stream::out, "^at last$")) << client.transcript();
 }
 
-// A test in a network of its own (enter_private_network), skipped where
-// that cannot be made.
-class PrivateNetworkTest : public ::testing::TestWithParam<Program>
-{
-  protected:
-    const Program &p = GetParam();
-
-    void SetUp() override
-    {
-        std::string why;
-        if (!enter_private_network(&why))
-            GTEST_SKIP() << why;
-    }
-};
-
 // ---------------------------------------------------------------------------
 // The native line names peers and servers by reverse lookup.  Without a
 // name server that answers (or a descriptor to ask one with) the lookup

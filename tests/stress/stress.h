@@ -12,7 +12,10 @@
 
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 #include "net.h"
+#include "programs.h"
 
 namespace harness
 {
@@ -103,6 +106,21 @@ pid_t wineserver_of(const std::string &prefix);
 // query can leave the machine.  Programs started afterwards inherit both.
 // False, with the reason in *why, where that cannot be done (not root).
 bool enter_private_network(std::string *why);
+
+// A test of one program in a network of its own (enter_private_network),
+// skipped where that cannot be made.
+class PrivateNetworkTest : public ::testing::TestWithParam<Program>
+{
+  protected:
+    const Program &p = GetParam();
+
+    void SetUp() override
+    {
+        std::string why;
+        if (!enter_private_network(&why))
+            GTEST_SKIP() << why;
+    }
+};
 
 // The ports this network namespace hands out to outgoing connections.
 bool set_local_port_range(int low, int high);

@@ -295,20 +295,19 @@ void Peer::close()
         ::close(std::exchange(fd_, -1));
 }
 
-std::unique_ptr<Listener> Listener::open(Family f, int port)
+// A listener on the address in ss.
+static std::unique_ptr<Listener> listen_on(const sockaddr_storage &ss, socklen_t len, int port)
 {
-    int fd = socket(domain(f), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int fd = socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         set_error("socket");
         return nullptr;
     }
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (f == Family::v6)
+    if (ss.ss_family == AF_INET6)
         setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-    sockaddr_storage ss;
-    socklen_t len = loopback_address(f, port, ss);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&ss), len) < 0 || listen(fd, 64) < 0) {
+    if (bind(fd, reinterpret_cast<const sockaddr *>(&ss), len) < 0 || listen(fd, 64) < 0) {
         set_error(port == 0 ? "listen" : ("listen on " + std::to_string(port)).c_str());
         int saved = errno;
         ::close(fd);
@@ -316,6 +315,27 @@ std::unique_ptr<Listener> Listener::open(Family f, int port)
         return nullptr;
     }
     return std::make_unique<Listener>(fd, bound_port(fd));
+}
+
+std::unique_ptr<Listener> Listener::open(Family f, int port)
+{
+    sockaddr_storage ss;
+    socklen_t len = loopback_address(f, port, ss);
+    return listen_on(ss, len, port);
+}
+
+std::unique_ptr<Listener> Listener::open_at(const char *address, int port)
+{
+    sockaddr_storage ss = {};
+    auto *sin = reinterpret_cast<sockaddr_in *>(&ss);
+    sin->sin_family = AF_INET;
+    sin->sin_port = htons(port);
+    if (inet_pton(AF_INET, address, &sin->sin_addr) != 1) {
+        errno = EINVAL;
+        set_error("inet_pton");
+        return nullptr;
+    }
+    return listen_on(ss, sizeof *sin, port);
 }
 
 // The listener is non-blocking so that a connection reset between poll and accept cannot

@@ -73,6 +73,8 @@ class Listener
   public:
     // SO_REUSEADDR; port 0 picks an ephemeral port. nullptr on failure (see last_error()).
     static std::unique_ptr<Listener> open(Family f, int port);
+    // The same on the IPv4 address `address` ("0.0.0.0": every one) rather than loopback.
+    static std::unique_ptr<Listener> open_at(const char *address, int port);
     Listener(int fd, int port) : fd_(fd), port_(port) {}
     Listener(const Listener &) = delete;
     Listener &operator=(const Listener &) = delete;
