@@ -194,7 +194,6 @@ static void client_open(int id, const char *port, const char *hostname)
 {
     CHECK(id >= 0 && id < CONNMAX);
     CHECK_EXIT(port != NULL);
-    CHECK_PORT(port);
     CHECK(hostname != NULL);
     printf("II %s: port=%s hostname=%s\n", __func__, port, hostname);
 
@@ -202,6 +201,8 @@ static void client_open(int id, const char *port, const char *hostname)
     conn[id].type = CONN_CLIENT;
     strcpy_s(conn[id].port, sizeof conn[id].port, port);
     strcpy_s(conn[id].hostname, sizeof conn[id].hostname, hostname);
+    // Every attempt resolves the port as it is kept.
+    CHECK_PORT(conn[id].port);
     client_open1(id);
 }
 

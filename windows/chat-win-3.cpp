@@ -201,7 +201,6 @@ static void client_open(struct conn_rec *obj, const char *port, const char *host
 {
     CHECK(obj >= &conn[0] && obj < &conn[CONNMAX]);
     CHECK_EXIT(port != NULL);
-    CHECK_PORT(port);
     CHECK(hostname != NULL);
     printf("II %s: port=%s hostname=%s\n", __func__, port, hostname);
 
@@ -213,6 +212,8 @@ static void client_open(struct conn_rec *obj, const char *port, const char *host
     CHECK_FITS("hostname", hostname, sizeof obj->hostname);
     strcpy_s(obj->port, sizeof obj->port, port);
     strcpy_s(obj->hostname, sizeof obj->hostname, hostname);
+    // Every attempt resolves the port as it is kept.
+    CHECK_PORT(obj->port);
     client_open1(obj);
 }
 

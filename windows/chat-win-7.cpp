@@ -260,7 +260,6 @@ void SERVER::open(const char *port, const char *hostname)
 void CLIENT::open(const char *port_, const char *hostname_)
 {
     CHECK_EXIT(port_ != nullptr);
-    CHECK_PORT(port_);
     CHECK(hostname_ != nullptr);
     printf("II %s: port=%s hostname=%s\n", __PRETTY_FUNCTION__, port_, hostname_);
 
@@ -271,6 +270,8 @@ void CLIENT::open(const char *port_, const char *hostname_)
     CHECK_FITS("hostname", hostname_, sizeof hostname);
     strcpy_s(port, sizeof port, port_);
     strcpy_s(hostname, sizeof hostname, hostname_);
+    // Every attempt resolves the port as it is kept.
+    CHECK_PORT(port);
     open1();
 }
 

@@ -234,7 +234,8 @@ TEST_P(CliTest, PortOutOfRangeIsRefused)
         ASSERT_NO_FATAL_FAILURE(expect_orderly_stop(*proc));
         EXPECT_EQ(proc->err(), "EE " + std::string(c.function) + ": port out of range " + c.port +
                                    p.err_newline());
-        EXPECT_EQ(proc->out(), "") << "no line before the refusal";
+        EXPECT_EQ(proc->count_lines(Stream::out, "connect try|listen on"), 0)
+            << "opened; " << proc->out();
     }
 
     auto server = run({"s", "0", "127.0.0.1"});

@@ -417,18 +417,27 @@ TEST_P(StdinTest, EndOfStandardInputLeavesTheChatRunning)
     EXPECT_TRUE(client->running());
 }
 
-TEST_P(StdinTest, LineTypedWithoutConnectionEndsInOrder)
+// A line typed while there is no connection is dropped with one warning;
+// the client goes on, and what is typed once it is connected arrives.
+TEST_P(StdinTest, LineTypedWithoutConnectionIsDroppedWithOneWarning)
 {
     ASSERT_NO_FATAL_FAILURE(start_refused());
+    ASSERT_TRUE(next_try()) << client->transcript();
     ASSERT_TRUE(client->expect_line(Stream::err, "^WW .*Connection refused$"));
     // Waiting to reconnect: there is no socket to take the line.
     ASSERT_TRUE(client->write_stdin("anyone?\n"));
-    auto st = client->wait_exit(5000ms);
-    ASSERT_TRUE(st);
-    EXPECT_TRUE(st->exited && st->code == 1) << st->describe();
-    EXPECT_TRUE(client->expect_line(
-        Stream::err, check_report(p, p.texts->client_read, "writebytes == readbytes && \"write\"")))
-        << client->err();
+    ASSERT_TRUE(client->expect_line(Stream::err, "^WW send: Transport endpoint is not connected$"))
+        << client->transcript();
+    EXPECT_TRUE(client->running()) << client->transcript();
+
+    ASSERT_NO_FATAL_FAILURE(listen_again());
+    ASSERT_TRUE(next_try(7000ms)) << client->transcript();
+    peer = server->accept(5000ms);
+    ASSERT_TRUE(peer) << "the client did not connect";
+    ASSERT_NO_FATAL_FAILURE(expect_success());
+    ASSERT_TRUE(client->write_stdin("typed when connected\n"));
+    EXPECT_EQ(peer->recv_exact(21, 5000ms), "typed when connected\n") << "the dropped line came";
+    EXPECT_EQ(client->count_lines(Stream::err, "^WW send"), 1) << client->err();
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ClientTest, ::testing::ValuesIn(programs()), ProgramName());

@@ -1,9 +1,8 @@
 // Clients on a network that changes under them: a name that resolves to
 // an address nobody listens on before one that answers, a name that stops
 // resolving and comes back, a network that goes unreachable and comes
-// back, a line typed while there is no connection.  The names, addresses
-// and routes are made in a network namespace of the test's own; no query
-// leaves the machine.
+// back.  The names, addresses and routes are made in a network namespace
+// of the test's own; no query leaves the machine.
 #include "common.h"
 #include "stress.h"
 
@@ -20,11 +19,6 @@ using Clock = std::chrono::steady_clock;
 bool reconnecting_linux_build(const Program &p)
 {
     return p.build == Build::for_linux && p.stage >= 1;
-}
-
-bool native_reconnecting(const Program &p)
-{
-    return p.line == Line::native && p.stage >= 1;
 }
 
 // /etc/hosts of this mount namespace, written in place: the programs read
@@ -178,39 +172,6 @@ TEST_P(PassingFaultTest, UnreachableNetworkIsTriedAgain)
 INSTANTIATE_TEST_SUITE_P(Programs, PassingFaultTest,
                          ::testing::ValuesIn(programs_where(reconnecting_linux_build)),
                          ProgramName());
-
-// ---------------------------------------------------------------------------
-// A line typed into the native client while it has no connection is
-// dropped with one warning; the client goes on, and what is typed once it
-// is connected arrives.
-
-class TypedWhileWaitingTest : public ::testing::TestWithParam<Program>
-{
-  protected:
-    const Program &p = GetParam();
-};
-
-TEST_P(TypedWhileWaitingTest, LineIsDroppedWithOneWarning)
-{
-    int port = free_port();
-    auto client = launch(p, {"c", "127.0.0.1", std::to_string(port)});
-    ASSERT_TRUE(client->expect_line(Stream::err, "connect fail")) << client->transcript();
-    ASSERT_TRUE(client->write_stdin("typed while waiting\n"));
-    ASSERT_TRUE(client->expect_line(Stream::err, "^WW send: .+$")) << client->transcript();
-    EXPECT_TRUE(client->running()) << client->transcript();
-
-    std::unique_ptr<Listener> server = Listener::open(Family::v4, port);
-    ASSERT_TRUE(server) << last_error();
-    std::unique_ptr<Peer> peer = server->accept(7000ms);
-    ASSERT_TRUE(peer) << client->transcript();
-    ASSERT_TRUE(client->expect_line(Stream::out, "connect success")) << client->transcript();
-    ASSERT_TRUE(client->write_stdin("typed when connected\n"));
-    EXPECT_EQ(peer->recv_exact(21, 5000ms), "typed when connected\n");
-    EXPECT_EQ(client->count_lines(Stream::err, "^WW send"), 1) << client->err();
-}
-
-INSTANTIATE_TEST_SUITE_P(Programs, TypedWhileWaitingTest,
-                         ::testing::ValuesIn(programs_where(native_reconnecting)), ProgramName());
 
 } // namespace
 } // namespace harness

@@ -138,8 +138,8 @@ static void fill_with_a_gap()
 // Every way through exit() destroys the table: each object once, from the
 // last entry to the first, the empty ones skipped.  The Windows line has
 // ways of its own: the client's usual end, when its keyboard input ends,
-// and the loop's, when Winsock refuses a wait on nothing but empty sets
-// (the objects here watch no socket).
+// and the loop's, when Winsock refuses a wait on a handle that is no
+// socket.
 TEST_F(SUITE(HeapTest), ExitDeletesEachObjectOnceFromTheLastEntry)
 {
     struct {
@@ -158,7 +158,12 @@ TEST_F(SUITE(HeapTest), ExitDeletesEachObjectOnceFromTheLastEntry)
              poll_keyboard(conn[0].get());
          },
          "rv != NULL"},
-        {"a failed select", [] { CONN::event_loop(); }, "EE select: "},
+        {"a failed select",
+         [] {
+             FD_SET(200, &conn[0]->fds); // no socket has this handle
+             CONN::event_loop();
+         },
+         "EE select: "},
 #endif
     };
     for (const auto &way : ways) {
