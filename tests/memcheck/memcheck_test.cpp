@@ -143,7 +143,7 @@ class MemcheckEndTest : public ::testing::TestWithParam<EndCase>
     void server_unknown_service();
     void client_unknown_service();
     void keyboard_end();
-    void typed_while_disconnected();
+    void port_out_of_range();
 
   protected:
     const Program &p = GetParam().program;
@@ -191,15 +191,11 @@ void MemcheckEndTest::keyboard_end()
     report = check_report(p, p.texts->keyboard, "rv != NULL");
 }
 
-// Refused, and a line typed while the client waits to connect again: there
-// is no socket to write it to, and the write check ends the client.
-void MemcheckEndTest::typed_while_disconnected()
+// A port beyond 65535: the open refuses it.
+void MemcheckEndTest::port_out_of_range()
 {
-    int port = free_port();
-    start({"c", "127.0.0.1", std::to_string(port)});
-    ASSERT_TRUE(proc->expect_line(Stream::err, "^WW .*Connection refused$")) << proc->transcript();
-    ASSERT_TRUE(proc->write_stdin("anyone?\n"));
-    report = check_report(p, p.texts->client_read, "writebytes == readbytes && \"write\"");
+    start({"c", "127.0.0.1", "65537"});
+    report = "^EE " + literal(p.texts->client_open) + ": port out of range 65537$";
 }
 
 TEST_P(MemcheckEndTest, FreesEveryObjectAtExit)
@@ -220,11 +216,6 @@ bool any(const Program &)
     return true;
 }
 
-bool native(const Program &p)
-{
-    return p.line == Line::native;
-}
-
 bool windows(const Program &p)
 {
     return p.line == Line::windows;
@@ -235,7 +226,7 @@ const Ending endings[] = {
     {"server_unknown_service", any, &MemcheckEndTest::server_unknown_service},
     {"client_unknown_service", any, &MemcheckEndTest::client_unknown_service},
     {"keyboard_end", windows, &MemcheckEndTest::keyboard_end},
-    {"typed_while_disconnected", native, &MemcheckEndTest::typed_while_disconnected},
+    {"port_out_of_range", any, &MemcheckEndTest::port_out_of_range},
 };
 
 // Every ending for every program of stages 5-8 built for Linux.
