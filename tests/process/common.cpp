@@ -112,6 +112,11 @@ bool typing_reaches(const Program &p)
     return p.build == Build::for_linux;
 }
 
+Ms start_wait(const Program &p)
+{
+    return 5000ms * p.time_factor();
+}
+
 Ms typed_wait(const Program &p)
 {
     return 5000ms * p.time_factor();

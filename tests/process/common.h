@@ -97,6 +97,11 @@ ServeLimits serve_limits(const Program &p);
 // Keyboard::console reaches every row.
 bool typing_reaches(const Program &p);
 
+// How long p may take from its launch to a first sign of its loop, such as
+// its connection: 5 s, times the row's time factor (Wine starts a program
+// in a second or more, several for the console typer's three processes).
+Ms start_wait(const Program &p);
+
 // How long a typed line may take to reach the server: 5 s, times the row's
 // time factor.  Under Wine each character typed is several requests to the
 // Wine server, which a loaded machine delays by seconds.

@@ -25,12 +25,22 @@ class KeyboardTest : public ClientFixture
     {
         ASSERT_TRUE(server);
         client = std::move(started);
-        peer = server->accept(5000ms);
+        peer = server->accept(start_wait(p));
         ASSERT_TRUE(peer) << client->out() << client->err();
         if (p.texts->client_connect != nullptr) {
             ASSERT_TRUE(client->expect_line(Stream::out, "connect success to "))
                 << client->out() << client->err();
         }
+    }
+
+    // A first line typed and received: the keyboard is typed into and read.
+    // Its wait holds the start of the typer and its console, which under
+    // Wine take seconds on a new machine, so it has no bound of its own:
+    // what a test times comes after it.
+    void expect_typing_reaches()
+    {
+        ASSERT_TRUE(client->write_stdin("ready\n"));
+        ASSERT_EQ(peer->recv_exact(6, typed_wait(p)), "ready\n") << client->err();
     }
 
     // A fresh listener for the client, and its port.
@@ -72,6 +82,7 @@ class KeyboardTest : public ClientFixture
 TEST_P(KeyboardTest, TypedLinesReachTheServerWithinAPoll)
 {
     ASSERT_NO_FATAL_FAILURE(start_connected());
+    ASSERT_NO_FATAL_FAILURE(expect_typing_reaches());
     // One poll every 40 ms; allow for a loaded machine, and under Wine for
     // the console's and the sockets' requests to other processes, which
     // such a machine delays (over a second seen in a full lane).
@@ -132,18 +143,24 @@ class KeyboardReconnectTest : public KeyboardTest
 
 TEST_P(KeyboardReconnectTest, LineTypedWhileWaitingToReconnectIsLost)
 {
-    ASSERT_NO_FATAL_FAILURE(start_refused());
+    // Connected, with a line typed through, so that the lost line is typed
+    // into a keyboard already read; then the server goes, and the client
+    // warns of the lost connection.
+    ASSERT_NO_FATAL_FAILURE(start_connected());
+    ASSERT_NO_FATAL_FAILURE(expect_typing_reaches());
+    server->close();
+    peer.reset();
+    ASSERT_TRUE(client->expect_line(Stream::err, "^WW .*connect fail")) << client->err();
     if (p.line == Line::windows) {
-        // Connects are refused one after another, each still pending when
-        // the poll sends: go on until several polls have run.
-        ASSERT_TRUE(client->expect_line(Stream::out, "connect try"));
+        // Tried again at once: connects are refused one after another, each
+        // still pending when the poll sends; go on until several polls have
+        // run.
         ASSERT_TRUE(client->write_stdin("lost line\n"));
         auto typed = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() - typed < 400ms)
             ASSERT_TRUE(client->expect_line(Stream::out, "connect try")) << "no more attempts";
     } else {
         // Waiting 5000 ms to connect again, with no socket at all.
-        ASSERT_TRUE(client->expect_line(Stream::err, "^WW .*Connection refused$")) << client->err();
         ASSERT_TRUE(client->write_stdin("lost line\n"));
     }
 
@@ -155,8 +172,8 @@ TEST_P(KeyboardReconnectTest, LineTypedWhileWaitingToReconnectIsLost)
     ASSERT_TRUE(client->write_stdin("after\n"));
     EXPECT_EQ(peer->recv_exact(6, typed_wait(p)), "after\n") << "the lost line came through";
     EXPECT_TRUE(client->running());
-    // Only the Linux lines warn of a refused connect.
-    EXPECT_EQ(unexpected_err_lines(), p.line == Line::windows ? 0 : 1) << client->err();
+    // The one warning of the lost connection.
+    EXPECT_EQ(unexpected_err_lines(), 1) << client->err();
 }
 
 // A server from stage 1 on reads no keyboard; at stage 0 the loop reads it
@@ -238,6 +255,7 @@ class ConsoleTest : public KeyboardTest
 TEST_P(ConsoleTest, TypingHoldsTheLoopUntilEnter)
 {
     ASSERT_NO_FATAL_FAILURE(start_connected());
+    ASSERT_NO_FATAL_FAILURE(expect_typing_reaches());
     ASSERT_TRUE(client->write_stdin("half a li"));
     // Nothing shows that a poll has seen the keys: give it several.
     std::this_thread::sleep_for(300ms);
