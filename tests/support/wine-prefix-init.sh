@@ -27,7 +27,10 @@ failed() {
 
 "$server" -k 2>/dev/null
 mkdir -p "$WINEPREFIX" || failed "no prefix directory"
-"$server" -p120 </dev/null >"$log" 2>&1 || failed "the server did not start"
+# Appended to by all, so that the server's own late lines (a failed
+# assertion, its objects left at its end) overwrite nothing.
+: >"$log"
+"$server" -p120 </dev/null >>"$log" 2>&1 || failed "the server did not start"
 "$wine" wineboot --init </dev/null >>"$log" 2>&1 || failed "wineboot failed"
 took wineboot
 if [ -z "$typer" ]; then
