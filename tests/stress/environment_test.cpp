@@ -23,16 +23,6 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
-bool linux_build(const Program &p)
-{
-    return p.build == Build::for_linux;
-}
-
-bool native_line(const Program &p)
-{
-    return p.line == Line::native;
-}
-
 bool windows_line_on_linux(const Program &p)
 {
     return p.line == Line::windows && p.build == Build::for_linux;

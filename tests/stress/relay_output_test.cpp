@@ -28,16 +28,6 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
-bool linux_build(const Program &p)
-{
-    return p.build == Build::for_linux;
-}
-
-bool native_line(const Program &p)
-{
-    return p.line == Line::native;
-}
-
 std::vector<std::string> server_args(const Program &p, int port)
 {
     std::vector<std::string> args = {"s", std::to_string(port)};

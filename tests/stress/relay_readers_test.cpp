@@ -77,17 +77,9 @@ uint64_t stream_until(Peer &peer, uint64_t seed, const std::atomic<bool> &stop)
     return sent;
 }
 
-class RelayReadersTest : public ::testing::TestWithParam<Program>
+class RelayReadersTest : public SeededTest
 {
   protected:
-    const Program &p = GetParam();
-    const uint64_t seed = run_seed();
-    const ::testing::ScopedTrace trace{__FILE__, __LINE__,
-                                       "seed " + std::to_string(seed) + " (CHAT_STRESS_SEED=" +
-                                           std::to_string(seed) + " repeats this run)"};
-
-    Ms scaled(Ms d) const { return d * p.time_factor(); }
-
     // Whether a server with in_set sockets in its set, the listening socket
     // included, can serve a peer given the socket `socket`.
     bool has_room(long long socket, int in_set) const

@@ -140,19 +140,9 @@ std::vector<Reception> collect(std::vector<std::future<Reception>> &readers,
     return got;
 }
 
-class ServerStressTest : public ::testing::TestWithParam<Program>
+class ServerStressTest : public SeededTest
 {
   protected:
-    const Program &p = GetParam();
-    const uint64_t seed = run_seed();
-    // Every failure names the seed, so that the run can be repeated.
-    const ::testing::ScopedTrace trace{__FILE__, __LINE__,
-                                       "seed " + std::to_string(seed) + " (CHAT_STRESS_SEED=" +
-                                           std::to_string(seed) + " repeats this run)"};
-
-    // A deadline, longer for a program that runs slower.
-    Ms scaled(Ms d) const { return d * p.time_factor(); }
-
     std::string handle_line(const std::string &rest) const
     {
         return "^II " + literal(p.texts->server_handle) + ": " + rest + "$";

@@ -29,6 +29,33 @@ inline Ms since(std::chrono::steady_clock::time_point t)
 // The seed of this run: CHAT_STRESS_SEED when set, a fresh one otherwise.
 uint64_t run_seed();
 
+// The Linux builds alone, and the native line alone: what a test can only
+// make or see on the system's own sockets and resolver.
+inline bool linux_build(const Program &p)
+{
+    return p.build == Build::for_linux;
+}
+
+inline bool native_line(const Program &p)
+{
+    return p.line == Line::native;
+}
+
+// A test of one program under seeded load.  Every failure names the seed,
+// so that the run can be repeated.
+class SeededTest : public ::testing::TestWithParam<Program>
+{
+  protected:
+    const Program &p = GetParam();
+    const uint64_t seed = run_seed();
+    const ::testing::ScopedTrace trace{__FILE__, __LINE__,
+                                       "seed " + std::to_string(seed) + " (CHAT_STRESS_SEED=" +
+                                           std::to_string(seed) + " repeats this run)"};
+
+    // A deadline, longer for a program that runs slower.
+    Ms scaled(Ms d) const { return d * p.time_factor(); }
+};
+
 // A stream of bytes that a seed makes again: its first 256 bytes are every
 // value once, in an order the seed chooses; the rest are random.
 class Pattern
