@@ -245,8 +245,8 @@ TEST_P(RelayReadersTest, ManyStuckPeersHoldTheReaderAboutOneSecondInAll)
 
 // As many stuck peers as the server serves beside a sender and a reader (61
 // in the Windows line's set, fewer under Wine, whose handle values reach
-// 256 first), none of which ever closes: once they are dropped, a newcomer
-// is served.
+// 256 first: about 37 beside the relay's own output pipes and threads),
+// none of which ever closes: once they are dropped, a newcomer is served.
 TEST_P(RelayReadersTest, DroppedPeersLeaveRoomForANewcomerThoughTheyNeverClose)
 {
     if (wine_row_left_out())
@@ -261,7 +261,7 @@ TEST_P(RelayReadersTest, DroppedPeersLeaveRoomForANewcomerThoughTheyNeverClose)
     ASSERT_TRUE(sender.peer && reader.peer);
     std::vector<Member> stuck;
     ASSERT_NO_FATAL_FAILURE(join_stuck(s, count, stuck));
-    ASSERT_GE(int(stuck.size()), 40) << "the server has room for too few peers";
+    ASSERT_GE(int(stuck.size()), 30) << "the server has room for too few peers";
     RecordProperty("stuck_peers", int(stuck.size()));
     const int refused = s.proc->count_lines(Stream::err, "no room");
 
