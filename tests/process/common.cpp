@@ -36,10 +36,10 @@ std::string peer_text(const Program &p, Family f)
     return p.line == Line::native ? "localhost" : loopback(f);
 }
 
-Member join(Server &s, const Program &p, Family f)
+Member join(Server &s, const Program &p, Family f, int rcvbuf)
 {
     Member m;
-    m.peer = Peer::connect(f, s.port);
+    m.peer = Peer::connect(f, s.port, Ms(5000), rcvbuf);
     if (!m.peer) {
         ADD_FAILURE() << "cannot connect to " << p.name << " on port " << s.port;
         return m;

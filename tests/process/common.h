@@ -46,8 +46,9 @@ struct Member {
 std::string peer_text(const Program &p, Family f = Family::v4);
 
 // Connects a peer and waits for the server's "new connection" line, so the
-// peer is sure to be a member before anything is sent.
-Member join(Server &s, const Program &p, Family f = Family::v4);
+// peer is sure to be a member before anything is sent.  A positive rcvbuf
+// is the peer's receive buffer, set before it connects.
+Member join(Server &s, const Program &p, Family f = Family::v4, int rcvbuf = 0);
 
 // n bytes of every value from 0 to 255, NUL included, varied by seed.
 std::string binary(size_t n, unsigned seed = 1);

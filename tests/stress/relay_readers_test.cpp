@@ -7,6 +7,7 @@
 #include "stress.h"
 
 #include <atomic>
+#include <cstdio>
 #include <future>
 #include <thread>
 
@@ -22,19 +23,24 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint64_t KiB = 1024, MiB = 1024 * KiB;
 
-// A reader that takes at most `per_tick` bytes every 100 ms.  On loopback
-// the system moves a slow reader's bytes in segments of 64 KiB; below about
-// 110 KB/s the reader frees one so slowly that the retransmissions back off
-// past a second, and it is seen to take nothing for that long.
+// A reader that takes at most `per_tick` bytes every 100 ms.  The slowest
+// needs packets as a real network's (use_network_packets): on plain
+// loopback its kernel keeps its window shut while it reads a whole receive
+// buffer of the default size, and it is rightly seen to take nothing for
+// over a second.  Where the test cannot have such packets, that reader has
+// a receive buffer a quarter of a second holds (16 KiB, which the system
+// counts twice).
 struct Rate {
     const char *name;
     uint64_t per_tick;
+    bool needs_network_packets;
 };
 
 const Rate rates[] = {
-    {"2MBps", 200 * KiB},
-    {"640KBps", 64 * KiB},
-    {"150KBps", 15 * KiB},
+    {"2MBps", 200 * KiB, false},
+    {"640KBps", 64 * KiB, false},
+    {"150KBps", 15 * KiB, false},
+    {"100KBps", 10 * KiB, true},
 };
 
 // Reads the seed's pattern from peer at the rate for `slow`, each tick what
@@ -178,10 +184,18 @@ TEST_P(RelayReadersTest, SteadyReaderBesideAFullSpeedSenderIsNeverCutOff)
 {
     if (wine_row_left_out())
         GTEST_SKIP() << "under Wine stages 0 and 8 stand for the others";
+    // In a network of the test's own.  Wine's sockets are made by the
+    // prefix's wineserver, which stays outside it.
+    std::string why = "Wine's sockets are outside the test's network";
+    const bool network_packets = p.build == Build::for_linux && enter_private_network(&why) &&
+                                 use_network_packets(1500, &why);
+    if (!network_packets)
+        std::printf("on plain loopback (%s)\n", why.c_str());
     for (const Rate &rate : rates) {
         SCOPED_TRACE(rate.name);
+        const int rcvbuf = rate.needs_network_packets && !network_packets ? int(16 * KiB) : 0;
         Server s = start_server(p);
-        Member sender = join(s, p), reader = join(s, p);
+        Member sender = join(s, p), reader = join(s, p, Family::v4, rcvbuf);
         ASSERT_TRUE(sender.peer && reader.peer);
 
         std::atomic<bool> stop{false};

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <net/if.h>
@@ -306,6 +308,47 @@ bool enter_private_network(std::string *why)
     return access("/etc/resolv.conf", F_OK) == -1 ||
            mount_text("/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n",
                       why);
+}
+
+bool use_network_packets(int mtu, std::string *why)
+{
+    struct {
+        struct nlmsghdr h;
+        struct ifinfomsg i;
+        char attrs[2 * RTA_SPACE(sizeof(unsigned))];
+    } req;
+    memset(&req, 0, sizeof req);
+    req.h.nlmsg_len = NLMSG_LENGTH(sizeof req.i);
+    req.h.nlmsg_type = RTM_NEWLINK;
+    req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+    req.i.ifi_family = AF_UNSPEC;
+    req.i.ifi_index = int(if_nametoindex("lo"));
+    const unsigned short types[] = {IFLA_MTU, IFLA_GSO_MAX_SIZE};
+    for (unsigned short type : types) {
+        struct rtattr *a = (struct rtattr *)((char *)&req + NLMSG_ALIGN(req.h.nlmsg_len));
+        a->rta_type = type;
+        a->rta_len = RTA_LENGTH(sizeof(unsigned));
+        unsigned value = unsigned(mtu);
+        memcpy(RTA_DATA(a), &value, sizeof value);
+        req.h.nlmsg_len = NLMSG_ALIGN(req.h.nlmsg_len) + RTA_ALIGN(a->rta_len);
+    }
+    int s = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    struct {
+        struct nlmsghdr h;
+        struct nlmsgerr e;
+    } reply;
+    bool ok = s != -1 && send(s, &req, req.h.nlmsg_len, 0) == ssize_t(req.h.nlmsg_len) &&
+              recv(s, &reply, sizeof reply, 0) >= ssize_t(sizeof reply) &&
+              reply.h.nlmsg_type == NLMSG_ERROR;
+    if (ok && reply.e.error != 0) {
+        errno = -reply.e.error;
+        ok = false;
+    }
+    if (!ok)
+        *why = std::string("lo mtu and segment size: ") + strerror(errno);
+    if (s != -1)
+        close(s);
+    return ok;
 }
 
 bool set_local_port_range(int low, int high)

@@ -149,6 +149,14 @@ class PrivateNetworkTest : public ::testing::TestWithParam<Program>
     }
 };
 
+// Makes loopback in this network namespace carry packets as a real network
+// does: at most `mtu` bytes each, every one in a buffer of its own.  Else
+// loopback hands the receiver the sender's buffers whole, and its kernel
+// frees a slow reader's receive memory only when it has read nearly all of
+// it: such a reader keeps its window shut for as long as it takes to read
+// a whole receive buffer (128 KiB by default, over a second at 100 KB/s).
+bool use_network_packets(int mtu, std::string *why);
+
 // The ports this network namespace hands out to outgoing connections.
 bool set_local_port_range(int low, int high);
 
