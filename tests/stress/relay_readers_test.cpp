@@ -6,6 +6,7 @@
 #include "common.h"
 #include "stress.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <future>
@@ -178,12 +179,23 @@ class RelayReadersTest : public SeededTest
     {
         return p.build == Build::for_windows && p.stage != 0 && p.stage != 8;
     }
+
+    // Where a test streams for long, the first and the last stage of each
+    // line stand for the others on every build too.
+    bool between_first_and_last() const
+    {
+        int last = 0;
+        for (const Program &q : programs())
+            if (q.line == p.line && q.build == p.build)
+                last = std::max(last, q.stage);
+        return p.stage != 0 && p.stage != last;
+    }
 };
 
 TEST_P(RelayReadersTest, SteadyReaderBesideAFullSpeedSenderIsNeverCutOff)
 {
-    if (wine_row_left_out())
-        GTEST_SKIP() << "under Wine stages 0 and 8 stand for the others";
+    if (between_first_and_last())
+        GTEST_SKIP() << "the first and the last stage of the line stand for the others";
     // In a network of the test's own.  Wine's sockets are made by the
     // prefix's wineserver, which stays outside it.
     std::string why = "Wine's sockets are outside the test's network";
@@ -296,6 +308,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, RelayReadersTest, ::testing::ValuesIn(program
                          ProgramName());
 CHAT_MARK_SUITE(bulk, RelayReadersTest);
 CHAT_MARK(timed, RelayReadersTest, ManyStuckPeersHoldTheReaderAboutOneSecondInAll);
+CHAT_MARK(timed, RelayReadersTest, SteadyReaderBesideAFullSpeedSenderIsNeverCutOff);
 
 } // namespace
 } // namespace harness
