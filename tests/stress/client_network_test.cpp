@@ -47,14 +47,15 @@ class ClientNetworkTest : public PrivateNetworkTest
   protected:
     std::unique_ptr<Process> client;
     std::unique_ptr<Listener> server;
+    std::unique_ptr<Peer> reached; // held open: a closed one would start a new attempt
     int port = free_port();
 
     // The next connection of the client, which then shows what it is sent.
     void expect_reached(Ms within)
     {
-        std::unique_ptr<Peer> peer = server->accept(within);
-        ASSERT_TRUE(peer) << "not reached; " << client->transcript();
-        ASSERT_TRUE(peer->send_all("reached\n"));
+        reached = server->accept(within);
+        ASSERT_TRUE(reached) << "not reached; " << client->transcript();
+        ASSERT_TRUE(reached->send_all("reached\n"));
         EXPECT_TRUE(client->expect_line(Stream::out, "^reached$")) << client->transcript();
     }
 
