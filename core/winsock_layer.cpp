@@ -1,6 +1,9 @@
-// The Winsock layer on Linux: Winsock's names and behaviour over POSIX
-// sockets.  Every call that fails leaves its WSA code for WSAGetLastError,
-// and nothing here prints.
+// The Winsock layer on Linux: Winsock's names, codes and calls over POSIX
+// sockets, and its select.  Every call that fails leaves its WSA code for
+// WSAGetLastError, and nothing here prints.  What the layer remembers of a
+// socket is winsock_state.cpp's, when an outcome may show is
+// winsock_host_timing.cpp's, and what keeps the program standing in a
+// hostile environment is winsock_hardening.cpp's.
 #include <algorithm>
 #include <utility>
 
@@ -11,7 +14,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <signal.h>
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,8 +24,7 @@
 #include <unistd.h>
 
 #define CHAT_WINSOCK_LAYER_IMPLEMENTATION
-#include "sockets.h"
-#include "winsock_layer.h"
+#include "winsock_layer_parts.h"
 
 // What the header copies from the system, checked against the system's own
 // headers: the values a program passes through the layer to a system call...
@@ -78,33 +79,11 @@ SAME_FIELD(sockaddr_storage, ss_family, ss_family);
 static_assert(alignof(wsl::sockaddr_storage) == alignof(::sockaddr_storage),
               "sockaddr_storage is not aligned as the system's");
 
-// A Windows host answers a reset to its SYN by sending the SYN again, up to
-// three more times about 500 ms apart: no failed connect shows sooner.
-#define CONNECT_FAIL_DELAY 1000 // ms from the attempt
-
 namespace wsl
 {
 
 static bool started;
 static int last_error;
-
-// What Winsock shows of a socket differently from Linux, remembered here:
-// - a connect that returned WSAEWOULDBLOCK, until select has seen it end; if
-//   it failed it stays, with its error, and select goes on reporting it in
-//   the except set only, from CONNECT_FAIL_DELAY after the attempt on;
-// - a socket shut down here: it fails every later send (and receive) with
-//   WSAESHUTDOWN, and is readable only once its peer has closed too.
-enum mark_kind { CONNECTING, CONNECT_FAILED, SHUT_DOWN };
-
-struct mark {
-    SOCKET s;
-    mark_kind kind;
-    int error;             // CONNECT_FAILED: why; SHUT_DOWN: the direction
-    struct timespec since; // CONNECTING, CONNECT_FAILED: when the attempt began
-};
-
-static mark marks[fd_capacity];
-static unsigned int mark_count;
 
 static int fail(int code)
 {
@@ -237,75 +216,48 @@ static int fd_of(SOCKET s)
     return s > (SOCKET)INT32_MAX ? -1 : (int)s;
 }
 
-static mark *find_mark(SOCKET s)
+// A connect select has not seen succeed: pending, or failed.
+static bool unsettled(SOCKET s)
 {
-    for (unsigned int i = 0; i < mark_count; i++)
-        if (marks[i].s == s)
-            return &marks[i];
-    return NULL;
-}
-
-static bool marked(SOCKET s, mark_kind kind)
-{
-    const mark *m = find_mark(s);
-    return m != NULL && m->kind == kind;
-}
-
-static void forget_mark(SOCKET s)
-{
-    mark *m = find_mark(s);
-    if (m != NULL)
-        *m = marks[--mark_count];
-}
-
-static void set_mark(SOCKET s, mark_kind kind, int error)
-{
-    forget_mark(s);
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if (mark_count < fd_capacity)
-        marks[mark_count++] = {s, kind, error, now};
-}
-
-// Milliseconds until a failed connect may show; 0 once it may.
-static int ms_until_shown(const mark *m)
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long long ms = (m->since.tv_sec - now.tv_sec) * 1000LL +
-                   (m->since.tv_nsec - now.tv_nsec) / 1000000 + CONNECT_FAIL_DELAY;
-    return ms > 0 ? (int)ms : 0;
+    return state_of(s).connect != CONNECT_NONE;
 }
 
 // A failed connect select may report now.
 static bool failure_shown(SOCKET s)
 {
-    const mark *m = find_mark(s);
-    return m != NULL && m->kind == CONNECT_FAILED && ms_until_shown(m) == 0;
+    const socket_state &st = state_of(s);
+    return st.connect == CONNECT_FAILED && ms_until_failure_shows(st) == 0;
 }
 
-static void settle(mark *m, short revents);
+static void settle(SOCKET s, short revents);
 
 // A connect not yet seen to succeed: Winsock sends and receives nothing on
 // it.  Linux would hand the pending error to the send instead, and select
 // could then no longer tell that the connect failed.
 static bool not_connected(SOCKET s)
 {
-    mark *m = find_mark(s);
-    if (m != NULL && m->kind == CONNECTING) {
+    if (state_of(s).connect == CONNECT_PENDING) {
         struct pollfd pfd = {fd_of(s), POLLOUT, 0};
         if (poll(&pfd, 1, 0) == 1)
-            settle(m, pfd.revents);
-        m = find_mark(s); // a success forgets the mark
+            settle(s, pfd.revents);
     }
-    return m != NULL && (m->kind == CONNECTING || m->kind == CONNECT_FAILED);
+    return unsettled(s);
 }
 
-// Shut down here for that direction (SD_RECEIVE or SD_SEND)?
+// Shut down here for receiving (SD_RECEIVE) or sending (SD_SEND)?
 static bool shut(SOCKET s, int direction)
 {
-    const mark *m = find_mark(s);
-    return m != NULL && m->kind == SHUT_DOWN && (m->error == SD_BOTH || m->error == direction);
+    const socket_state &st = state_of(s);
+    return direction == SD_RECEIVE ? st.shut_receive : st.shut_send;
+}
+
+// The attempt of a connect on s, begun now: pending, or failed with error.
+static void record_connect(SOCKET s, connect_state state, int error)
+{
+    socket_state &st = record_of(s);
+    st.connect = state;
+    st.connect_error = error;
+    clock_gettime(CLOCK_MONOTONIC, &st.connect_since);
 }
 
 int WSAStartup(WORD version, WSADATA *data)
@@ -321,12 +273,8 @@ int WSAStartup(WORD version, WSADATA *data)
     data->wHighVersion = MAKEWORD(2, 2);
     strcpy(data->szDescription, "Winsock layer");
     strcpy(data->szSystemStatus, "Running");
-    if (!started) {
-        // Winsock has no SIGPIPE: a write to a closed standard output fails.
-        signal(SIGPIPE, SIG_IGN);
-        // Windows keeps sockets apart from the standard streams.
-        reserve_descriptors();
-    }
+    if (!started)
+        harden_process();
     started = true;
     return 0;
 }
@@ -387,8 +335,7 @@ SOCKET accept(SOCKET s, struct sockaddr *addr, int *addrlen)
     socklen_t len = addrlen != NULL ? *addrlen : 0;
     int fd = ::accept4(fd_of(s), (::sockaddr *)addr, addrlen != NULL ? &len : NULL, SOCK_CLOEXEC);
     if (fd == -1) {
-        // Out of descriptors, the peer would stay queued and s readable.
-        shed_waiting_peer(fd_of(s));
+        turn_away_waiting_peer(fd_of(s));
         fail_errno();
         return INVALID_SOCKET;
     }
@@ -412,11 +359,11 @@ int connect(SOCKET s, const struct sockaddr *addr, int addrlen)
     if (::connect(fd, (const ::sockaddr *)addr, addrlen) == 0)
         return 0;
     if (errno == EINPROGRESS) {
-        set_mark(s, CONNECTING, 0);
+        record_connect(s, CONNECT_PENDING, 0);
         return fail(WSAEWOULDBLOCK);
     }
     if (errno == ECONNREFUSED && nonblocking(fd)) {
-        set_mark(s, CONNECT_FAILED, WSAECONNREFUSED);
+        record_connect(s, CONNECT_FAILED, WSAECONNREFUSED);
         return fail(WSAEWOULDBLOCK);
     }
     return fail_errno();
@@ -465,16 +412,15 @@ int shutdown(SOCKET s, int how)
 {
     if (::shutdown(fd_of(s), how) == -1)
         return fail_errno();
-    const mark *m = find_mark(s);
-    if (m != NULL && m->kind == SHUT_DOWN && m->error != how)
-        how = SD_BOTH;
-    set_mark(s, SHUT_DOWN, how);
+    socket_state &st = record_of(s);
+    st.shut_receive |= how != SD_SEND;
+    st.shut_send |= how != SD_RECEIVE;
     return 0;
 }
 
 int closesocket(SOCKET s)
 {
-    forget_mark(s);
+    forget_state(s);
     if (::close(fd_of(s)) == -1)
         return fail_errno();
     return 0;
@@ -524,9 +470,9 @@ int getsockopt(SOCKET s, int level, int optname, char *optval, int *optlen)
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == -1)
             return fail_errno();
         error = wsa_code(error);
-        const mark *m = find_mark(s);
-        if (m != NULL && m->kind == CONNECT_FAILED)
-            error = m->error;
+        const socket_state &st = state_of(s);
+        if (st.connect == CONNECT_FAILED)
+            error = st.connect_error;
         memcpy(optval, &error, sizeof error);
         *optlen = sizeof error;
         return 0;
@@ -641,26 +587,24 @@ static unsigned int add_watches(watch *w, unsigned int n, const fd_set *set, whi
 }
 
 // A pending connect that poll shows ended: its outcome, kept.
-static void settle(mark *m, short revents)
+static void settle(SOCKET s, short revents)
 {
-    if (m->kind != CONNECTING || !(revents & (POLLOUT | POLLERR | POLLHUP)))
+    if (state_of(s).connect != CONNECT_PENDING || !(revents & (POLLOUT | POLLERR | POLLHUP)))
         return;
     int error = 0;
     socklen_t len = sizeof error;
-    ::getsockopt(fd_of(m->s), SOL_SOCKET, SO_ERROR, &error, &len);
-    // A retry to a free port can be handed that port as its own and end up
-    // connected to itself: no server took it, so it is refused.
-    if (error == 0 && drop_self_connection(fd_of(m->s)))
-        error = ECONNREFUSED;
+    ::getsockopt(fd_of(s), SOL_SOCKET, SO_ERROR, &error, &len);
+    error = refuse_self_connection(fd_of(s), error);
+    socket_state &st = record_of(s);
     // A reset comes only after the connect succeeded: the peer took the
     // connection and dropped it before select saw it.  That is a lost
     // connection, read as one, not a failed connect.
     if (error == 0 || error == ECONNRESET) {
-        forget_mark(m->s);
+        st.connect = CONNECT_NONE;
         return;
     }
-    m->kind = CONNECT_FAILED;
-    m->error = wsa_code(error);
+    st.connect = CONNECT_FAILED;
+    st.connect_error = wsa_code(error);
 }
 
 // A socket shut down for receiving here becomes readable when its peer has
@@ -688,7 +632,7 @@ static int keep(fd_set *set, const watch *w, const struct pollfd *pfd, which_set
         SOCKET s = w[j].s;
         short ev = pfd[j].revents;
         bool ready;
-        if (marked(s, CONNECTING) || marked(s, CONNECT_FAILED))
+        if (unsettled(s))
             ready = which == EXCEPT_SET && failure_shown(s);
         else if (which == READ_SET)
             ready = shut(s, SD_RECEIVE) ? peer_closed(s) : (ev & (POLLIN | POLLHUP | POLLERR));
@@ -722,15 +666,16 @@ static int select_once(fd_set *readfds, fd_set *writefds, fd_set *exceptfds, int
         if (w[i].read)
             pfd[i].events |= POLLIN;
         // The end of a pending connect is seen as writable.
-        if (w[i].write || marked(s, CONNECTING))
+        if (w[i].write || state_of(s).connect == CONNECT_PENDING)
             pfd[i].events |= POLLOUT;
         // A failed connect is not asked about again: it shows in the except
         // set once its time has come, and the wait ends then.
-        const mark *m = find_mark(s);
-        if (m != NULL && m->kind == CONNECT_FAILED) {
+        const socket_state &st = state_of(s);
+        if (st.connect == CONNECT_FAILED) {
             pfd[i].fd = -1;
-            if (w[i].except && (ms == -1 || ms > ms_until_shown(m)))
-                ms = ms_until_shown(m);
+            int due = ms_until_failure_shows(st);
+            if (w[i].except && (ms == -1 || ms > due))
+                ms = due;
         }
         // Ready at once: a shut-down socket whose peer has closed.  Linux
         // reports any shut-down socket at once, so it is asked about by its
@@ -746,9 +691,7 @@ static int select_once(fd_set *readfds, fd_set *writefds, fd_set *exceptfds, int
     for (unsigned int i = 0; i < n; i++) {
         if (pfd[i].revents & POLLNVAL)
             return fail(WSAENOTSOCK);
-        mark *m = find_mark(w[i].s);
-        if (m != NULL)
-            settle(m, pfd[i].revents);
+        settle(w[i].s, pfd[i].revents);
     }
 
     int count = keep(readfds, w, pfd, READ_SET);

@@ -12,6 +12,10 @@
 //     only (neither readable nor writable) and a successful one not at all,
 //     and rejects a wait on nothing but empty sets;
 //   - errors through WSAGetLastError, as WSA codes;
+//   - what Winsock shows of a socket and Linux does not (a pending or failed
+//     connect, a shutdown) kept for each handle below handle_capacity, every
+//     one a program watches; a program that connects or shuts down a handle
+//     beyond fails a check;
 //   - a failed connect shows no sooner than 1000 ms after the attempt, as a
 //     Windows host retries a refused SYN before it gives up; a connect that
 //     ends connected to itself counts as refused;
@@ -73,6 +77,10 @@ struct WSADATA {
 };
 
 const unsigned int fd_capacity = 64;
+
+// The handles the layer keeps a socket's state for (a pending connect, a
+// shutdown): those below 256, every handle a program of this line watches.
+const unsigned int handle_capacity = 256;
 
 // Not a bit set: the members in the order they were added.
 struct fd_set {

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -514,6 +516,105 @@ TEST_F(WinsockSocketTest, ABlockingSendThatTimesOutFailsWhole)
     EXPECT_EQ(rv, SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WSAETIMEDOUT);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+}
+
+// What Winsock shows of a socket that Linux does not (a failed connect, a
+// shutdown) is kept for each socket on its own: more sockets than a set
+// holds keep theirs, and one kind of fact does not crowd out another.
+TEST_F(WinsockSocketTest, ManySocketsEachKeepTheirShutdownOrFailedConnect)
+{
+    const int many = 70; // more than the 64 handles of a set
+    int port = free_port();
+    SOCKET listener = listening(port);
+    std::vector<SOCKET> shut, refused;
+    for (int i = 0; i < many; i++) {
+        connecting(port);
+        SOCKET peer = accepted(listener);
+        ASSERT_NE(peer, INVALID_SOCKET);
+        ASSERT_EQ(shutdown(peer, SD_SEND), 0);
+        ASSERT_EQ(shutdown(peer, SD_RECEIVE), 0); // both ways now
+        shut.push_back(peer);
+    }
+    int nobody = free_port();
+    for (int i = 0; i < many; i++)
+        refused.push_back(connecting(nobody));
+
+    std::vector<SOCKET> wrong;
+    for (SOCKET s : shut) {
+        char buf[8];
+        bool sends = send(s, "x", 1, 0) != SOCKET_ERROR || WSAGetLastError() != WSAESHUTDOWN;
+        bool receives =
+            recv(s, buf, sizeof buf, 0) != SOCKET_ERROR || WSAGetLastError() != WSAESHUTDOWN;
+        if (sends || receives)
+            wrong.push_back(s);
+    }
+    EXPECT_EQ(wrong, std::vector<SOCKET>{}) << "shut down, yet not refused as such";
+
+    wrong.clear();
+    for (SOCKET s : refused) {
+        Report r = wait(s, 0);
+        if (r.rv != 0 || r.read || r.except)
+            wrong.push_back(s);
+    }
+    EXPECT_EQ(wrong, std::vector<SOCKET>{}) << "a refusal shown before its time";
+
+    // The first wait sleeps until the refusals are due; the rest find theirs.
+    wrong.clear();
+    for (SOCKET s : refused) {
+        Report r = wait(s, 2000);
+        if (r.rv != 1 || r.read || !r.except || so_error(s) != WSAECONNREFUSED)
+            wrong.push_back(s);
+    }
+    EXPECT_EQ(wrong, std::vector<SOCKET>{}) << "not shown as refused, in the except set only";
+}
+
+// A handle from 256 on is served like any other: a relay accepts a peer
+// there and closes it at once.  The layer keeps no state for it, as no
+// program of this line connects or shuts down a handle it does not watch;
+// one that did fails a check, never losing the fact without a word.
+TEST_F(WinsockSocketTest, AHandleBeyondTheTableIsServedButTakesNoState)
+{
+    const int beyond = (int)wsl::handle_capacity + 44;
+    int port = free_port();
+    SOCKET listener = listening(port);
+    SOCKET s = connecting(port);
+    SOCKET peer = accepted(listener);
+    ASSERT_NE(peer, INVALID_SOCKET);
+    ASSERT_EQ(dup2((int)peer, beyond), beyond) << "descriptor limit too low for this test";
+    SOCKET high = track((SOCKET)beyond);
+    EXPECT_EQ(send(high, "hi", 2, 0), 2);
+    EXPECT_EQ(wait(s, 2000).read, true);
+    char buf[8];
+    EXPECT_EQ(recv(s, buf, sizeof buf, 0), 2);
+
+    struct Case {
+        const char *name;
+        SOCKET handle;                    // moved to the handle beyond
+        std::function<void(SOCKET)> fact; // records a fact about it there
+    };
+    int nobody = free_port();
+    struct addrinfo *res = loopback(nobody);
+    for (const Case &c : {Case{"connect", track(socket(AF_INET, SOCK_STREAM, 0)),
+                               [&](SOCKET t) {
+                                   u_long one = 1;
+                                   ioctlsocket(t, FIONBIO, &one);
+                                   connect(t, res->ai_addr, (int)res->ai_addrlen);
+                               }},
+                          Case{"shutdown", peer, [](SOCKET t) { shutdown(t, SD_SEND); }}}) {
+        SCOPED_TRACE(c.name);
+        auto r = run_in_child([&] {
+            if (dup2((int)c.handle, beyond) != beyond)
+                _exit(2);
+            c.fact((SOCKET)beyond);
+        });
+        EXPECT_EQ(r.status.signal, SIGABRT) << r.status.describe();
+        EXPECT_EQ(r.err.rfind("Assertion failed: s < handle_capacity, file core/winsock_state.cpp, "
+                              "line ",
+                              0),
+                  0u)
+            << r.err;
+    }
+    freeaddrinfo(res);
 }
 
 TEST(WinsockErrorTextTest, CodesHaveTextsAndUnknownOnesSaySo)
