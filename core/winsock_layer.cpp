@@ -1,9 +1,9 @@
-// The Winsock layer on Linux: Winsock's names, codes and calls over POSIX
-// sockets, and its select.  Every call that fails leaves its WSA code for
-// WSAGetLastError, and nothing here prints.  What the layer remembers of a
-// socket is winsock_state.cpp's, when an outcome may show is
-// winsock_host_timing.cpp's, and what keeps the program standing in a
-// hostile environment is winsock_hardening.cpp's.
+// The Winsock layer on Linux: Winsock's names and calls over POSIX sockets,
+// and its select.  Every call that fails leaves its WSA code for
+// WSAGetLastError (winsock_codes.cpp has them), and nothing here prints.
+// What the layer remembers of a socket is winsock_state.cpp's, when an
+// outcome may show is winsock_host_timing.cpp's, and what keeps a program
+// standing in a hostile environment is winsock_hardening.cpp's.
 #include <algorithm>
 #include <utility>
 
@@ -91,123 +91,9 @@ static int fail(int code)
     return SOCKET_ERROR;
 }
 
-// The WSA code of a system error.
-static int wsa_code(int error)
-{
-    switch (error) {
-    case 0:
-        return 0;
-    case EINTR:
-        return WSAEINTR;
-    case EBADF:
-        return WSAENOTSOCK;
-    case EACCES:
-    case EPERM:
-        return WSAEACCES;
-    case EFAULT:
-        return WSAEFAULT;
-    case EINVAL:
-        return WSAEINVAL;
-    case EMFILE:
-    case ENFILE:
-        return WSAEMFILE;
-    case EAGAIN:
-        return WSAEWOULDBLOCK;
-    case EINPROGRESS:
-        return WSAEWOULDBLOCK;
-    case EALREADY:
-        return WSAEALREADY;
-    case ENOTSOCK:
-        return WSAENOTSOCK;
-    case EDESTADDRREQ:
-        return WSAEDESTADDRREQ;
-    case EMSGSIZE:
-        return WSAEMSGSIZE;
-    case EPROTOTYPE:
-        return WSAEPROTOTYPE;
-    case ENOPROTOOPT:
-        return WSAENOPROTOOPT;
-    case EPROTONOSUPPORT:
-        return WSAEPROTONOSUPPORT;
-    case ESOCKTNOSUPPORT:
-        return WSAESOCKTNOSUPPORT;
-    case EOPNOTSUPP:
-        return WSAEOPNOTSUPP;
-    case EPFNOSUPPORT:
-        return WSAEPFNOSUPPORT;
-    case EAFNOSUPPORT:
-        return WSAEAFNOSUPPORT;
-    case EADDRINUSE:
-        return WSAEADDRINUSE;
-    case EADDRNOTAVAIL:
-        return WSAEADDRNOTAVAIL;
-    case ENETDOWN:
-        return WSAENETDOWN;
-    case ENETUNREACH:
-        return WSAENETUNREACH;
-    case ENETRESET:
-        return WSAENETRESET;
-    case ECONNABORTED:
-        return WSAECONNABORTED;
-    case ECONNRESET:
-    case EPIPE:
-        return WSAECONNRESET;
-    case ENOBUFS:
-    case ENOMEM:
-        return WSAENOBUFS;
-    case EISCONN:
-        return WSAEISCONN;
-    case ENOTCONN:
-        return WSAENOTCONN;
-    case ESHUTDOWN:
-        return WSAESHUTDOWN;
-    case ETIMEDOUT:
-        return WSAETIMEDOUT;
-    case ECONNREFUSED:
-        return WSAECONNREFUSED;
-    case ELOOP:
-        return WSAELOOP;
-    case ENAMETOOLONG:
-        return WSAENAMETOOLONG;
-    case EHOSTDOWN:
-        return WSAEHOSTDOWN;
-    case EHOSTUNREACH:
-        return WSAEHOSTUNREACH;
-    }
-    return WSAEINVAL;
-}
-
 static int fail_errno(void)
 {
     return fail(wsa_code(errno));
-}
-
-// The WSA code of a resolver error.
-static int wsa_gai_code(int error)
-{
-    switch (error) {
-    case EAI_AGAIN:
-        return WSATRY_AGAIN;
-    case EAI_BADFLAGS:
-        return WSAEINVAL;
-    case EAI_FAIL:
-        return WSANO_RECOVERY;
-    case EAI_FAMILY:
-        return WSAEAFNOSUPPORT;
-    case EAI_MEMORY:
-        return WSA_NOT_ENOUGH_MEMORY;
-    case EAI_NONAME:
-        return WSAHOST_NOT_FOUND;
-    case EAI_NODATA:
-        return WSANO_DATA;
-    case EAI_SERVICE:
-        return WSATYPE_NOT_FOUND;
-    case EAI_SOCKTYPE:
-        return WSAESOCKTNOSUPPORT;
-    case EAI_SYSTEM:
-        return wsa_code(errno);
-    }
-    return WSANO_RECOVERY;
 }
 
 // A handle is a descriptor; INVALID_SOCKET is no descriptor.

@@ -1,6 +1,7 @@
 // What the files of the Linux Winsock layer share; no program reads this.
 //
-//   winsock_layer.cpp        Winsock's names, codes and calls over POSIX
+//   winsock_layer.cpp        Winsock's names and calls over POSIX
+//   winsock_codes.cpp        the WSA codes of the system's errors
 //   winsock_state.cpp        the record the layer keeps of each socket
 //   winsock_host_timing.cpp  when a Windows host lets an outcome show
 //   winsock_hardening.cpp    what keeps a program standing on Linux where
@@ -17,6 +18,10 @@
 
 namespace wsl
 {
+
+// The WSA code of a system error (errno), and of a resolver error.
+int wsa_code(int error);
+int wsa_gai_code(int error);
 
 // What Winsock shows of a socket differently from Linux, one fact a field,
 // so that recording one never erases another.
