@@ -47,9 +47,9 @@ struct socket_state {
 // knows nothing of.
 const socket_state &state_of(SOCKET s);
 
-// The record of s, to write a fact in.  A program keeps facts only of the
-// sockets it watches, all below handle_capacity: a fact about any other is
-// a fault in the program, and fails a check.
+// The record of s, to write a fact in.  A program connects and shuts down
+// only sockets it watches, all below handle_capacity: a fact about any
+// other handle is a fault in the program, and fails a check.
 socket_state &record_of(SOCKET s);
 
 // A socket closed: nothing is known of its handle any more.

@@ -2,8 +2,6 @@
 // shows of it that Linux would not (a pending or failed connect, a
 // shutdown), one record per handle, so that no socket's facts crowd out
 // another's and none is ever dropped unsaid.
-#include <string.h>
-
 #define CHAT_WINSOCK_LAYER_IMPLEMENTATION
 #include "check.h"
 #include "winsock_layer_parts.h"
