@@ -3,23 +3,27 @@
 // monotonic clock it reads settable by the tests.
 #include "texts.h"
 #include "test_clock.h"
-#define main chat_nix_1_main
-#include "chat-nix-1.cpp"
-#undef main
-#undef clock_gettime
+#define PROGRAM_SOURCE "chat-nix-1.cpp"
+#include "program_source.h"
 
+#include "adapter.h"
 #include "slot_index.h"
 
-#define STAGE 1
-#define SUITE(name) ChatNix1##name
-#define SERVER_READ cb_server_read
-#define CLIENT_READ cb_client_read
+// How chat-nix-1 names what the shared cases use.
+struct Program : SlotIndex {
+    // The program's row of texts: the names its reports give its functions.
+    static inline const harness::Texts &texts = harness::texts_of("chat-nix-1");
 
-// The program's row of texts: the names its reports give its functions.
-namespace stage
-{
-const harness::Texts &texts = harness::texts_of("chat-nix-1");
-}
+    static int server_read(handle_t h, int fd) { return cb_server_read(h, fd); }
+    static constexpr const char *server_read_name = "cb_server_read";
+    static int client_read(handle_t h, int fd) { return cb_client_read(h, fd); }
+};
+template struct whitebox::ProceduralAdapter<Program>;
+
+// The suites of its cases.
+#define STAGE_TEST ChatNix1Test
+#define TIMER_TEST ChatNix1TimerTest
+#define REOPEN_TEST ChatNix1ReopenTest
 
 #include "procedural_cases.h"
 #include "timer_cases.h"

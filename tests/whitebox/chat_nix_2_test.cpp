@@ -3,23 +3,27 @@
 // monotonic clock it reads settable by the tests.
 #include "texts.h"
 #include "test_clock.h"
-#define main chat_nix_2_main
-#include "chat-nix-2.cpp"
-#undef main
-#undef clock_gettime
+#define PROGRAM_SOURCE "chat-nix-2.cpp"
+#include "program_source.h"
 
+#include "adapter.h"
 #include "record_pointer.h"
 
-#define STAGE 2
-#define SUITE(name) ChatNix2##name
-#define SERVER_READ cb_server_read
-#define CLIENT_READ cb_client_read
+// How chat-nix-2 names what the shared cases use.
+struct Program : RecordPointer {
+    // The program's row of texts: the names its reports give its functions.
+    static inline const harness::Texts &texts = harness::texts_of("chat-nix-2");
 
-// The program's row of texts: the names its reports give its functions.
-namespace stage
-{
-const harness::Texts &texts = harness::texts_of("chat-nix-2");
-}
+    static int server_read(handle_t h, int fd) { return cb_server_read(h, fd); }
+    static constexpr const char *server_read_name = "cb_server_read";
+    static int client_read(handle_t h, int fd) { return cb_client_read(h, fd); }
+};
+template struct whitebox::ProceduralAdapter<Program>;
+
+// The suites of its cases.
+#define STAGE_TEST ChatNix2Test
+#define TIMER_TEST ChatNix2TimerTest
+#define REOPEN_TEST ChatNix2ReopenTest
 
 #include "procedural_cases.h"
 #include "timer_cases.h"

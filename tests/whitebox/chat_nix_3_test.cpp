@@ -3,23 +3,27 @@
 // monotonic clock it reads settable by the tests.
 #include "texts.h"
 #include "test_clock.h"
-#define main chat_nix_3_main
-#include "chat-nix-3.cpp"
-#undef main
-#undef clock_gettime
+#define PROGRAM_SOURCE "chat-nix-3.cpp"
+#include "program_source.h"
 
+#include "adapter.h"
 #include "record_pointer.h"
 
-#define STAGE 3
-#define SUITE(name) ChatNix3##name
-#define SERVER_READ cb_chat_server_read
-#define CLIENT_READ cb_chat_client_read
+// How chat-nix-3 names what the shared cases use.
+struct Program : RecordPointer {
+    // The program's row of texts: the names its reports give its functions.
+    static inline const harness::Texts &texts = harness::texts_of("chat-nix-3");
 
-// The program's row of texts: the names its reports give its functions.
-namespace stage
-{
-const harness::Texts &texts = harness::texts_of("chat-nix-3");
-}
+    static int server_read(handle_t h, int fd) { return cb_chat_server_read(h, fd); }
+    static constexpr const char *server_read_name = "cb_chat_server_read";
+    static int client_read(handle_t h, int fd) { return cb_chat_client_read(h, fd); }
+};
+template struct whitebox::ProceduralAdapter<Program>;
+
+// The suites of its cases.
+#define STAGE_TEST ChatNix3Test
+#define TIMER_TEST ChatNix3TimerTest
+#define REOPEN_TEST ChatNix3ReopenTest
 
 #include "procedural_cases.h"
 #include "timer_cases.h"
@@ -36,7 +40,7 @@ TEST_F(ChatNix3CallbackTest, NullCallbackFailsItsCheckWhateverTheRecord)
 {
     // conn_add_cb does not test the record, so even one outside the table
     // reaches the callback's check.
-    auto records = bad_handles();
+    auto records = Program::bad_handles();
     records.push_back({"&conn[0]", &conn[0]});
     for (const auto &[name, obj] : records) {
         SCOPED_TRACE(name);
@@ -141,7 +145,7 @@ TEST_F(ChatNix3CallbackTest, ClientWithoutCallbackFailsAtItsFirstReadableDescrip
 
     ASSERT_EQ(write(sock.fd[1], "hi", 2), 2);
     ChildResult r = loop.wait();
-    expect_check_abort(r, stage::texts.client_handle, "obj->cb_read != NULL");
+    expect_check_abort(r, Program::texts.client_handle, "obj->cb_read != NULL");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(sock.pending(), 2u) << "the bytes waiting were read";
 }
@@ -180,9 +184,9 @@ TEST_F(ChatNix3CallbackTest, ServerWithoutCallbackAcceptsAndFailsAtTheFirstPeerE
             a->close();
 
         ChildResult r = server.wait();
-        expect_check_abort(r, stage::texts.server_handle, "obj->cb_read != NULL");
+        expect_check_abort(r, Program::texts.server_handle, "obj->cb_read != NULL");
         const std::string accepted_line =
-            "II " + std::string(stage::texts.server_handle) + ": new connection ";
+            "II " + std::string(Program::texts.server_handle) + ": new connection ";
         int accepted = 0;
         for (size_t at = 0; (at = r.out.find(accepted_line, at)) != r.out.npos; at++)
             accepted++;

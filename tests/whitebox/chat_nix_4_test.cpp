@@ -4,48 +4,43 @@
 // clock its timers read settable.
 #include "object_headers.h"
 
-#define private public
-#define protected public
-#define main chat_nix_4_main
-#include "chat-nix-4.cpp"
-#undef main
-#undef protected
-#undef private
-#undef clock_gettime
+#define PROGRAM_SOURCE "chat-nix-4.cpp"
+#include "program_source.h"
 
-#define STAGE 4
-#define SUITE(name) ChatNix4##name
+#include "adapter.h"
 
-// How stage 4 spells the operations the shared cases use.  The objects are
-// the table's own; an object is a client or a server by its kind.
-namespace stage
-{
-// The program's row of texts (tests/support/programs.cpp), and the
-// signatures, as reported, of the functions only these tests name.
-const harness::Texts &texts = harness::texts_of("chat-nix-4");
+// The adapter: how the program names what the shared cases use.  The objects
+// are the table's own; an object is a client or a server by its kind.
+struct Program {
+    // The program's row of texts (tests/support/programs.cpp), and the
+    // signatures, as reported, of the functions only these tests name.
+    static inline const harness::Texts &texts = harness::texts_of("chat-nix-4");
 
-namespace sig
-{
-const char *const add_fd = "void CONN::add_fd(int)";
-const char *const server_read = "int CONN::cb_server_read(int)";
-const char *const open1_ = "static void CONN::client_open1_(void*)";
-const char *const after = "static int TIMER::after(int, cb_timer_t, void*)";
-const char *const factory = "static CONN* CONN::factory()";
-} // namespace sig
+    struct sig {
+        static constexpr const char *add_fd = "void CONN::add_fd(int)";
+        static constexpr const char *server_read = "int CONN::cb_server_read(int)";
+        static constexpr const char *open1_ = "static void CONN::client_open1_(void*)";
+        static constexpr const char *after = "static int TIMER::after(int, cb_timer_t, void*)";
+        static constexpr const char *factory = "static CONN* CONN::factory()";
+    };
 
-const cb_timer_t open1_ = CONN::client_open1_;
+    static constexpr cb_timer_t open1_ = CONN::client_open1_;
 
-// The callback takes only the table's own objects.
-const char *const open1_text = "obj >= &conn[0] && obj < &conn[CONNMAX]";
+    // The callback takes only the table's own objects.
+    static constexpr const char *open1_text = "obj >= &conn[0] && obj < &conn[CONNMAX]";
 
-inline std::vector<std::pair<std::string, void *>> bad_objects()
-{
-    static CONN outside; // an object of the test's own
-    return {{"nullptr", nullptr},
-            {"an object outside conn", &outside},
-            {"&conn[CONNMAX]", &conn[CONNMAX]}};
-}
-} // namespace stage
+    static std::vector<std::pair<std::string, void *>> bad_objects()
+    {
+        static CONN outside; // an object of the test's own
+        return {{"nullptr", nullptr},
+                {"an object outside conn", &outside},
+                {"&conn[CONNMAX]", &conn[CONNMAX]}};
+    }
+};
+template struct whitebox::ObjectAdapter<Program>;
+
+// The suites of its cases, as ctest lists them.
+#define STAGE_TEST ChatNix4Test
 
 #include "member_stage.h"
 
@@ -79,7 +74,7 @@ TEST_F(ChatNix4Test, ReconnectCallbackTakesEveryObjectOfTheTable)
         ChildResult r = child.wait();
         EXPECT_TRUE(r.status.exited && r.status.code == 0) << r.status.describe() << "\n" << r.err;
         EXPECT_EQ(without_info(r.out), "socket 1\n");
-        EXPECT_EQ(occurrences(r.out, "II " + std::string(stage::texts.client_attempt) +
+        EXPECT_EQ(occurrences(r.out, "II " + std::string(Program::texts.client_attempt) +
                                          ": connect try to 127.0.0.1 ("),
                   1)
             << r.out;

@@ -4,45 +4,51 @@
 // timers read settable.
 #include "object_headers.h"
 
-#define private public
-#define protected public
-#define main chat_nix_6_main
-#include "chat-nix-6.cpp"
-#undef main
-#undef protected
-#undef private
-#undef clock_gettime
+#define PROGRAM_SOURCE "chat-nix-6.cpp"
+#include "program_source.h"
 
-#define STAGE 6
-#define SUITE(name) ChatNix6##name
+#include "adapter.h"
 
-// How stage 6 spells the operations the shared cases use.  An object is a
-// client or a server by its class, and answers through virtual members.
-namespace stage
-{
-// The program's row of texts (tests/support/programs.cpp), and the
-// signatures, as reported, of the functions only these tests name.
-const harness::Texts &texts = harness::texts_of("chat-nix-6");
+// The adapter: how the program names what the shared cases use.  An object is
+// a client or a server by its class, and answers through virtual members.
+struct Program {
+    // The program's row of texts (tests/support/programs.cpp), and the
+    // signatures, as reported, of the functions only these tests name.
+    static inline const harness::Texts &texts = harness::texts_of("chat-nix-6");
 
-namespace sig
-{
-const char *const add_fd = "void CONN::add_fd(int)";
-const char *const server_read = "virtual int SERVER::cb_read(int)";
-const char *const open1_ = "static void CLIENT::open1_(void*)";
-const char *const after = "static int TIMER::after(int, cb_timer_t, void*)";
-} // namespace sig
+    struct sig {
+        static constexpr const char *add_fd = "void CONN::add_fd(int)";
+        static constexpr const char *server_read = "virtual int SERVER::cb_read(int)";
+        static constexpr const char *open1_ = "static void CLIENT::open1_(void*)";
+        static constexpr const char *after = "static int TIMER::after(int, cb_timer_t, void*)";
+    };
 
-using Client = CLIENT;
-using Server = SERVER;
-} // namespace stage
+    using Client = CLIENT;
+    using Server = SERVER;
+
+    // The reconnection timer's callback; it refuses only a null object.
+    static constexpr cb_timer_t open1_ = CLIENT::open1_;
+    static constexpr const char *open1_text = "obj != nullptr";
+
+    static std::vector<std::pair<std::string, void *>> bad_objects()
+    {
+        return {{"nullptr", nullptr}};
+    }
+
+    // Every factory of the program, with its signature as reported.
+    static std::vector<whitebox::Factory<CONN>> factories()
+    {
+        return {{"static CONN* CLIENT::factory()", CLIENT::factory},
+                {"static CONN* SERVER::factory()", SERVER::factory}};
+    }
+};
+template struct whitebox::ObjectAdapter<Program>;
+
+// The suites of its cases, as ctest lists them.
+#define STAGE_TEST ChatNix6Test
+#define HEAP_TEST ChatNix6HeapTest
 
 #include "class_stage.h"
 
 #include "object_cases.h"
 #include "object_heap_cases.h"
-
-std::vector<Factory> stage::factories()
-{
-    return {{"static CONN* CLIENT::factory()", CLIENT::factory},
-            {"static CONN* SERVER::factory()", SERVER::factory}};
-}

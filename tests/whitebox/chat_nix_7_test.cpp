@@ -4,49 +4,56 @@
 // timers read settable.
 #include "object_headers.h"
 
-#define private public
-#define protected public
-#define main chat_nix_7_main
-#include "chat-nix-7.cpp"
-#undef main
-#undef protected
-#undef private
-#undef clock_gettime
+#define PROGRAM_SOURCE "chat-nix-7.cpp"
+#include "program_source.h"
 
-#define STAGE 7
-#define SUITE(name) ChatNix7##name
+#include "adapter.h"
 
-// How stage 7 spells the operations the shared cases use.  The program makes
-// the chat classes; the transport they derive from handles what arrives.
-namespace stage
-{
-// The program's row of texts (tests/support/programs.cpp), and the
-// signatures, as reported, of the functions only these tests name.
-const harness::Texts &texts = harness::texts_of("chat-nix-7");
+// The adapter: how the program names what the shared cases use.  The program
+// makes the chat classes; the transport they derive from handles what
+// arrives.
+struct Program {
+    // The program's row of texts (tests/support/programs.cpp), and the
+    // signatures, as reported, of the functions only these tests name.
+    static inline const harness::Texts &texts = harness::texts_of("chat-nix-7");
 
-namespace sig
-{
-const char *const add_fd = "void CONN::add_fd(int)";
-const char *const server_read = "virtual int CHAT_SERVER::cb_read(int)";
-const char *const open1_ = "static void CLIENT::open1_(void*)";
-const char *const after = "static int TIMER::after(int, cb_timer_t, void*)";
-} // namespace sig
+    struct sig {
+        static constexpr const char *add_fd = "void CONN::add_fd(int)";
+        static constexpr const char *server_read = "virtual int CHAT_SERVER::cb_read(int)";
+        static constexpr const char *open1_ = "static void CLIENT::open1_(void*)";
+        static constexpr const char *after = "static int TIMER::after(int, cb_timer_t, void*)";
+    };
 
-using Client = CHAT_CLIENT;
-using Server = CHAT_SERVER;
-} // namespace stage
+    using Client = CHAT_CLIENT;
+    using Server = CHAT_SERVER;
+
+    // The reconnection timer's callback; it refuses only a null object.
+    static constexpr cb_timer_t open1_ = CLIENT::open1_;
+    static constexpr const char *open1_text = "obj != nullptr";
+
+    static std::vector<std::pair<std::string, void *>> bad_objects()
+    {
+        return {{"nullptr", nullptr}};
+    }
+
+    // Every factory of the program, with its signature as reported.
+    static std::vector<whitebox::Factory<CONN>> factories()
+    {
+        return {{"static CONN* CHAT_CLIENT::factory()", CHAT_CLIENT::factory},
+                {"static CONN* CHAT_SERVER::factory()", CHAT_SERVER::factory}};
+    }
+};
+template struct whitebox::ObjectAdapter<Program>;
+
+// The suites of its cases, as ctest lists them.
+#define STAGE_TEST ChatNix7Test
+#define HEAP_TEST ChatNix7HeapTest
 
 #include "class_stage.h"
 
 #include "object_cases.h"
 #include "object_heap_cases.h"
 #include "chat_subclass_cases.h"
-
-std::vector<Factory> stage::factories()
-{
-    return {{"static CONN* CHAT_CLIENT::factory()", CHAT_CLIENT::factory},
-            {"static CONN* CHAT_SERVER::factory()", CHAT_SERVER::factory}};
-}
 
 // EndingClient (chat_subclass_cases.h) with a reopen of its own.  CLIENT's
 // reopen is not virtual on this line, so this one only hides it.
@@ -99,7 +106,7 @@ TEST_F(ChatNix7Test, ReadReturningZeroMakesTheClientReconnectWhateverReopenItDec
         EXPECT_EQ(r.out, "stdin: stdin in set 0, timers 0, socket kept 1\n"
                          "socket: timers 1, open1_ 1, this 1, due 105.000000000\n"
                          "sockfd -1, old socket open 0, in set 0\n");
-        EXPECT_EQ(r.err, "WW " + std::string(stage::texts.client_handle) +
+        EXPECT_EQ(r.err, "WW " + std::string(Program::texts.client_handle) +
                              ": connect fail to 127.0.0.1 port 9 socket " +
                              std::to_string(link.fd[0]) + " rv 0: Success\n");
         EXPECT_EQ(link.pending(), 6u) << "the client read what was waiting";

@@ -51,7 +51,7 @@ class EndingServer : public SERVER
 // what is typed and trying again at once.  The native line reads what is
 // typed as it reads the socket, from the client's set: the override gets
 // it too.
-TEST_F(SUITE(Test), ClientOverridingOnlyTheReadIsAWholeClient)
+TEST_F(STAGE_TEST, ClientOverridingOnlyTheReadIsAWholeClient)
 {
     auto listener = Listener::open(Family::v4, harness::free_port());
     ASSERT_TRUE(listener) << harness::last_error();
@@ -90,14 +90,14 @@ TEST_F(SUITE(Test), ClientOverridingOnlyTheReadIsAWholeClient)
     EXPECT_EQ(occurrences(seen, try_line(port)), 1) << seen;
 #else
     // The native line names the host by its reverse lookup.
-    EXPECT_EQ(occurrences(seen, "II " + std::string(stage::texts.client_attempt) +
+    EXPECT_EQ(occurrences(seen, "II " + std::string(Program::texts.client_attempt) +
                                     ": connect try to 127.0.0.1 ("),
               1)
         << seen;
 #endif
 
     peer->close();
-    const std::string warning = "WW " + std::string(stage::texts.client_handle) +
+    const std::string warning = "WW " + std::string(Program::texts.client_handle) +
                                 ": connect fail to 127.0.0.1 port " + port + " socket ";
     std::string warned = read_until(err.fd[1], [&](const std::string &s) {
         size_t at = s.find(warning);
@@ -113,7 +113,7 @@ TEST_F(SUITE(Test), ClientOverridingOnlyTheReadIsAWholeClient)
 
 // A read that returns 0 on a peer is its end to SERVER::handle: the peer is
 // closed and leaves the set; the other peers stay.
-TEST_F(SUITE(Test), ReadReturningZeroMakesTheServerCloseThatPeer)
+TEST_F(STAGE_TEST, ReadReturningZeroMakesTheServerCloseThatPeer)
 {
     Pair gone, other;
     ASSERT_EQ(write(gone.fd[1], "unread", 6), 6);
@@ -128,7 +128,7 @@ TEST_F(SUITE(Test), ReadReturningZeroMakesTheServerCloseThatPeer)
                FD_ISSET(other.fd[0], &obj->fds), is_open(other.fd[0]));
     });
     EXPECT_TRUE(r.status.exited && r.status.code == 0) << r.status.describe() << "\n" << r.err;
-    EXPECT_EQ(r.out, "II " + std::string(stage::texts.server_handle) +
+    EXPECT_EQ(r.out, "II " + std::string(Program::texts.server_handle) +
                          ": connection closed on socket " + std::to_string(gone.fd[0]) +
                          "\n"
                          "gone: in set 0, open 0; other: in set 1, open 1\n");

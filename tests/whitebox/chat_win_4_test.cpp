@@ -2,38 +2,33 @@
 // source compiled in with main renamed and the members of its classes open
 // to the tests, so the static table, the objects and their operations can
 // be used directly, with the monotonic clock its timers read settable.
-#define PROGRAM_FILE "windows/chat-win-4.cpp"
 #include "object_headers.h"
 #include "windows_line.h"
 
-#define private public
-#define protected public
-#define main chat_win_4_main
-#include "chat-win-4.cpp"
-#undef main
-#undef protected
-#undef private
-#undef clock_gettime
+#define PROGRAM_SOURCE "chat-win-4.cpp"
+#include "program_source.h"
 
-#define STAGE 4
-#define SUITE(name) ChatWin4##name
+#include "adapter.h"
 
-// How stage 4 spells the operations the shared cases use.  The objects are
-// the table's own; an object is a client or a server by its kind.
-namespace stage
-{
-// The program's row of texts (tests/support/programs.cpp), and the
-// signatures, as reported, of the functions only these tests name.
-const harness::Texts &texts = harness::texts_of("chat-win-4");
+// The adapter: how the program names what the shared cases use.  The objects
+// are the table's own; an object is a client or a server by its kind.
+struct Program {
+    // The program's row of texts (tests/support/programs.cpp), and the
+    // signatures, as reported, of the functions only these tests name.
+    static inline const harness::Texts &texts = harness::texts_of("chat-win-4");
 
-namespace sig
-{
-const char *const server_read = "int CONN::cb_server_read(SOCKET)";
-const char *const after = "static int TIMER::after(int, cb_timer_t, void*)";
-const char *const factory = "static CONN* CONN::factory()";
-const char *const get_sockfd = "static SOCKET CONN::get_sockfd(CONN*)";
-} // namespace sig
-} // namespace stage
+    struct sig {
+        static constexpr const char *server_read = "int CONN::cb_server_read(SOCKET)";
+        static constexpr const char *after = "static int TIMER::after(int, cb_timer_t, void*)";
+        static constexpr const char *factory = "static CONN* CONN::factory()";
+        static constexpr const char *get_sockfd = "static SOCKET CONN::get_sockfd(CONN*)";
+    };
+};
+template struct whitebox::ObjectAdapter<Program>;
+
+// The suites of its cases, as ctest lists them.
+#define STAGE_TEST ChatWin4Test
+#define KEYBOARD_TEST ChatWin4KeyboardTest
 
 #include "member_stage.h"
 

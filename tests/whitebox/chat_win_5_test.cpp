@@ -3,37 +3,39 @@
 // the tests, so the table of owning pointers, the objects and their
 // operations can be used directly, with the monotonic clock its timers read
 // settable.
-#define PROGRAM_FILE "windows/chat-win-5.cpp"
 #include "object_headers.h"
 #include "windows_line.h"
 
-#define private public
-#define protected public
-#define main chat_win_5_main
-#include "chat-win-5.cpp"
-#undef main
-#undef protected
-#undef private
-#undef clock_gettime
+#define PROGRAM_SOURCE "chat-win-5.cpp"
+#include "program_source.h"
 
-#define STAGE 5
-#define SUITE(name) ChatWin5##name
+#include "adapter.h"
 
-// How stage 5 spells the operations the shared cases use.  The objects are
-// made by the factory; an object is a client or a server by its kind.
-namespace stage
-{
-// The program's row of texts (tests/support/programs.cpp), and the
-// signatures, as reported, of the functions only these tests name.
-const harness::Texts &texts = harness::texts_of("chat-win-5");
+// The adapter: how the program names what the shared cases use.  The objects
+// are made by the factory; an object is a client or a server by its kind.
+struct Program {
+    // The program's row of texts (tests/support/programs.cpp), and the
+    // signatures, as reported, of the functions only these tests name.
+    static inline const harness::Texts &texts = harness::texts_of("chat-win-5");
 
-namespace sig
-{
-const char *const server_read = "int CONN::cb_server_read(SOCKET)";
-const char *const after = "static int TIMER::after(int, cb_timer_t, void*)";
-const char *const get_sockfd = "static SOCKET CONN::get_sockfd(CONN*)";
-} // namespace sig
-} // namespace stage
+    struct sig {
+        static constexpr const char *server_read = "int CONN::cb_server_read(SOCKET)";
+        static constexpr const char *after = "static int TIMER::after(int, cb_timer_t, void*)";
+        static constexpr const char *get_sockfd = "static SOCKET CONN::get_sockfd(CONN*)";
+    };
+
+    // Every factory of the program, with its signature as reported.
+    static std::vector<whitebox::Factory<CONN>> factories()
+    {
+        return {{"static CONN* CONN::factory()", CONN::factory}};
+    }
+};
+template struct whitebox::ObjectAdapter<Program>;
+
+// The suites of its cases, as ctest lists them.
+#define STAGE_TEST ChatWin5Test
+#define HEAP_TEST ChatWin5HeapTest
+#define KEYBOARD_TEST ChatWin5KeyboardTest
 
 #include "member_stage.h"
 
@@ -41,8 +43,3 @@ const char *const get_sockfd = "static SOCKET CONN::get_sockfd(CONN*)";
 #include "object_heap_cases.h"
 #include "windows_object_cases.h"
 #include "keyboard_cases.h"
-
-std::vector<Factory> stage::factories()
-{
-    return {{"static CONN* CONN::factory()", CONN::factory}};
-}

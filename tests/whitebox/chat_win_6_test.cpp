@@ -2,40 +2,43 @@
 // source compiled in with main renamed and the members of its classes open
 // to the tests, so the table, the objects and their operations can be used
 // directly, with the monotonic clock its timers read settable.
-#define PROGRAM_FILE "windows/chat-win-6.cpp"
 #include "object_headers.h"
 #include "windows_line.h"
 
-#define private public
-#define protected public
-#define main chat_win_6_main
-#include "chat-win-6.cpp"
-#undef main
-#undef protected
-#undef private
-#undef clock_gettime
+#define PROGRAM_SOURCE "chat-win-6.cpp"
+#include "program_source.h"
 
-#define STAGE 6
-#define SUITE(name) ChatWin6##name
+#include "adapter.h"
 
-// How stage 6 spells the operations the shared cases use.  An object is a
-// client or a server by its class, and answers through virtual members.
-namespace stage
-{
-// The program's row of texts (tests/support/programs.cpp), and the
-// signatures, as reported, of the functions only these tests name.
-const harness::Texts &texts = harness::texts_of("chat-win-6");
+// The adapter: how the program names what the shared cases use.  An object is
+// a client or a server by its class, and answers through virtual members.
+struct Program {
+    // The program's row of texts (tests/support/programs.cpp), and the
+    // signatures, as reported, of the functions only these tests name.
+    static inline const harness::Texts &texts = harness::texts_of("chat-win-6");
 
-namespace sig
-{
-const char *const server_read = "virtual int SERVER::cb_read(SOCKET)";
-const char *const after = "static int TIMER::after(int, cb_timer_t, void*)";
-const char *const get_sockfd = "static SOCKET CONN::get_sockfd(CONN*)";
-} // namespace sig
+    struct sig {
+        static constexpr const char *server_read = "virtual int SERVER::cb_read(SOCKET)";
+        static constexpr const char *after = "static int TIMER::after(int, cb_timer_t, void*)";
+        static constexpr const char *get_sockfd = "static SOCKET CONN::get_sockfd(CONN*)";
+    };
 
-using Client = CLIENT;
-using Server = SERVER;
-} // namespace stage
+    using Client = CLIENT;
+    using Server = SERVER;
+
+    // Every factory of the program, with its signature as reported.
+    static std::vector<whitebox::Factory<CONN>> factories()
+    {
+        return {{"static CONN* CLIENT::factory()", CLIENT::factory},
+                {"static CONN* SERVER::factory()", SERVER::factory}};
+    }
+};
+template struct whitebox::ObjectAdapter<Program>;
+
+// The suites of its cases, as ctest lists them.
+#define STAGE_TEST ChatWin6Test
+#define HEAP_TEST ChatWin6HeapTest
+#define KEYBOARD_TEST ChatWin6KeyboardTest
 
 #include "class_stage.h"
 
@@ -43,9 +46,3 @@ using Server = SERVER;
 #include "object_heap_cases.h"
 #include "windows_object_cases.h"
 #include "keyboard_cases.h"
-
-std::vector<Factory> stage::factories()
-{
-    return {{"static CONN* CLIENT::factory()", CLIENT::factory},
-            {"static CONN* SERVER::factory()", SERVER::factory}};
-}

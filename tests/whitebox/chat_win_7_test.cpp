@@ -2,40 +2,44 @@
 // source compiled in with main renamed and the members of its classes open
 // to the tests, so the table, the objects and their operations can be used
 // directly, with the monotonic clock its timers read settable.
-#define PROGRAM_FILE "windows/chat-win-7.cpp"
 #include "object_headers.h"
 #include "windows_line.h"
 
-#define private public
-#define protected public
-#define main chat_win_7_main
-#include "chat-win-7.cpp"
-#undef main
-#undef protected
-#undef private
-#undef clock_gettime
+#define PROGRAM_SOURCE "chat-win-7.cpp"
+#include "program_source.h"
 
-#define STAGE 7
-#define SUITE(name) ChatWin7##name
+#include "adapter.h"
 
-// How stage 7 spells the operations the shared cases use.  The program makes
-// the chat classes; the transport they derive from handles what arrives.
-namespace stage
-{
-// The program's row of texts (tests/support/programs.cpp), and the
-// signatures, as reported, of the functions only these tests name.
-const harness::Texts &texts = harness::texts_of("chat-win-7");
+// The adapter: how the program names what the shared cases use.  The program
+// makes the chat classes; the transport they derive from handles what
+// arrives.
+struct Program {
+    // The program's row of texts (tests/support/programs.cpp), and the
+    // signatures, as reported, of the functions only these tests name.
+    static inline const harness::Texts &texts = harness::texts_of("chat-win-7");
 
-namespace sig
-{
-const char *const server_read = "virtual int CHAT_SERVER::cb_read(SOCKET)";
-const char *const after = "static int TIMER::after(int, cb_timer_t, void*)";
-const char *const get_sockfd = "static SOCKET CONN::get_sockfd(CONN*)";
-} // namespace sig
+    struct sig {
+        static constexpr const char *server_read = "virtual int CHAT_SERVER::cb_read(SOCKET)";
+        static constexpr const char *after = "static int TIMER::after(int, cb_timer_t, void*)";
+        static constexpr const char *get_sockfd = "static SOCKET CONN::get_sockfd(CONN*)";
+    };
 
-using Client = CHAT_CLIENT;
-using Server = CHAT_SERVER;
-} // namespace stage
+    using Client = CHAT_CLIENT;
+    using Server = CHAT_SERVER;
+
+    // Every factory of the program, with its signature as reported.
+    static std::vector<whitebox::Factory<CONN>> factories()
+    {
+        return {{"static CONN* CHAT_CLIENT::factory()", CHAT_CLIENT::factory},
+                {"static CONN* CHAT_SERVER::factory()", CHAT_SERVER::factory}};
+    }
+};
+template struct whitebox::ObjectAdapter<Program>;
+
+// The suites of its cases, as ctest lists them.
+#define STAGE_TEST ChatWin7Test
+#define HEAP_TEST ChatWin7HeapTest
+#define KEYBOARD_TEST ChatWin7KeyboardTest
 
 #include "class_stage.h"
 
@@ -44,12 +48,6 @@ using Server = CHAT_SERVER;
 #include "windows_object_cases.h"
 #include "keyboard_cases.h"
 #include "chat_subclass_cases.h"
-
-std::vector<Factory> stage::factories()
-{
-    return {{"static CONN* CHAT_CLIENT::factory()", CHAT_CLIENT::factory},
-            {"static CONN* CHAT_SERVER::factory()", CHAT_SERVER::factory}};
-}
 
 // EndingClient (chat_subclass_cases.h) with a reopen of its own, which on
 // this line replaces CLIENT's.
@@ -108,7 +106,7 @@ TEST_F(ChatWin7Test, ReadReturningZeroLeadsToTheReopenOfTheObjectsClass)
         std::string old = r.out.substr(0, r.out.find('\n')).substr(strlen("old socket "));
         EXPECT_EQ(without_info(r.out), "old socket " + old + "\n" + c.after);
         EXPECT_EQ(occurrences(r.out, try_line(port)), c.tries) << r.out;
-        EXPECT_EQ(r.err, "WW " + std::string(stage::texts.client_handle) +
+        EXPECT_EQ(r.err, "WW " + std::string(Program::texts.client_handle) +
                              ": connect fail to 127.0.0.1 port " + port + " socket " + old +
                              " rv 0: No error\n");
     }

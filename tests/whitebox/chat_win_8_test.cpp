@@ -2,43 +2,47 @@
 // source compiled in with main renamed and the members of its classes open
 // to the tests, so the table, the objects and their operations can be used
 // directly, with the monotonic clock its timers read settable.
-#define PROGRAM_FILE "windows/chat-win-8.cpp"
 #include "object_headers.h"
 #include "windows_line.h"
 
-#define private public
-#define protected public
-#define main chat_win_8_main
-#include "chat-win-8.cpp"
-#undef main
-#undef protected
-#undef private
-#undef clock_gettime
+#define PROGRAM_SOURCE "chat-win-8.cpp"
+#include "program_source.h"
 
-#define STAGE 8
-#define SUITE(name) ChatWin8##name
+#include "adapter.h"
 
-// How stage 8 spells the operations the shared cases use.  An object is a
-// client or a server by its class; what it does with the bytes that arrive
+// The adapter: how the program names what the shared cases use.  An object is
+// a client or a server by its class; what it does with the bytes that arrive
 // is the chat function registered on it, as main does.
-namespace stage
-{
-// The program's row of texts (tests/support/programs.cpp), and the
-// signatures, as reported, of the functions only these tests name.
-const harness::Texts &texts = harness::texts_of("chat-win-8");
+struct Program {
+    // The program's row of texts (tests/support/programs.cpp), and the
+    // signatures, as reported, of the functions only these tests name.
+    static inline const harness::Texts &texts = harness::texts_of("chat-win-8");
 
-namespace sig
-{
-const char *const server_read = "int cb_chat_server_read(CONN*, SOCKET)";
-const char *const after = "static int TIMER::after(int, cb_timer_t, void*)";
-const char *const get_sockfd = "static SOCKET CONN::get_sockfd(CONN*)";
-const char *const get_fds = "static const fd_set* CONN::get_fds(CONN*)";
-const char *const add_cb = "void CONN::add_cb(CONN::cb_read_t)";
-} // namespace sig
+    struct sig {
+        static constexpr const char *server_read = "int cb_chat_server_read(CONN*, SOCKET)";
+        static constexpr const char *after = "static int TIMER::after(int, cb_timer_t, void*)";
+        static constexpr const char *get_sockfd = "static SOCKET CONN::get_sockfd(CONN*)";
+        // On this build fd_set is the socket layer's own.
+        static constexpr const char *get_fds = "static const wsl::fd_set* CONN::get_fds(CONN*)";
+        static constexpr const char *add_cb = "void CONN::add_cb(cb_read_t)";
+    };
 
-using Client = CLIENT;
-using Server = SERVER;
-} // namespace stage
+    using Client = CLIENT;
+    using Server = SERVER;
+
+    // Every factory of the program, with its signature as reported.
+    static std::vector<whitebox::Factory<CONN>> factories()
+    {
+        return {{"static CONN* CLIENT::factory()", CLIENT::factory},
+                {"static CONN* SERVER::factory()", SERVER::factory}};
+    }
+};
+template struct whitebox::ObjectAdapter<Program>;
+
+// The suites of its cases, as ctest lists them.
+#define STAGE_TEST ChatWin8Test
+#define HEAP_TEST ChatWin8HeapTest
+#define KEYBOARD_TEST ChatWin8KeyboardTest
 
 #include "class_stage.h"
 
@@ -47,9 +51,3 @@ using Server = SERVER;
 #include "windows_object_cases.h"
 #include "keyboard_cases.h"
 #include "registered_callback_cases.h"
-
-std::vector<Factory> stage::factories()
-{
-    return {{"static CONN* CLIENT::factory()", CLIENT::factory},
-            {"static CONN* SERVER::factory()", SERVER::factory}};
-}

@@ -2,9 +2,7 @@
 // their objects for the shared cases: the same virtual operations on every
 // line and stage, the read being the class's own (6-7) or the chat function
 // registered on the object, as main registers it (8).  Included after the
-// test's namespace stage has named its classes:
-//   Client, Server            the classes the program makes
-// and STAGE is defined.
+// test's adapter, Program, which names the classes the program makes.
 #ifndef CHAT_TESTS_CLASS_STAGE_H
 #define CHAT_TESTS_CLASS_STAGE_H
 
@@ -30,7 +28,7 @@ inline void reset()
 
 inline CONN *new_client()
 {
-    CONN *obj = Client::factory();
+    CONN *obj = Program::Client::factory();
 #if STAGE == 8
     obj->add_cb(cb_chat_client_read);
 #endif
@@ -39,7 +37,7 @@ inline CONN *new_client()
 
 inline CONN *new_server()
 {
-    CONN *obj = Server::factory();
+    CONN *obj = Program::Server::factory();
 #if STAGE == 8
     obj->add_cb(cb_chat_server_read);
 #endif
@@ -88,17 +86,6 @@ inline int server_read(CONN *obj, socket_type fd)
 }
 #endif
 
-#ifndef CHAT_WINDOWS_LINE
-// The native reconnection timer's callback, and what it refuses.
-const cb_timer_t open1_ = CLIENT::open1_;
-
-const char *const open1_text = "obj != nullptr";
-
-inline std::vector<std::pair<std::string, void *>> bad_objects()
-{
-    return {{"nullptr", nullptr}};
-}
-#endif
 } // namespace stage
 
 #endif

@@ -11,10 +11,15 @@
 //   timers(h)                 the armed timers as text: "poll for it, due S.N"
 //   bad_handles(), text       what the poll refuses, and its check
 // Its reports name poll_keyboard as the program's row of texts does
-// (stage::texts.keyboard).
-// The suite's fixture must start from empty tables and the real clock.
+// (Program::texts.keyboard).  KEYBOARD_TEST names these cases' suite
+// (ChatWin4KeyboardTest), derived from the stage's, whose fixture starts
+// from empty tables and the real clock.
 #ifndef CHAT_TESTS_KEYBOARD_CASES_H
 #define CHAT_TESTS_KEYBOARD_CASES_H
+
+#ifndef KEYBOARD_TEST
+#error "define KEYBOARD_TEST, the suite of the keyboard cases (ChatWin4KeyboardTest), before this"
+#endif
 
 using winline::expect_check_abort;
 using winline::expect_check_exit;
@@ -92,7 +97,7 @@ inline std::vector<std::pair<std::string, void *>> bad_handles()
 #endif
 } // namespace kb
 
-class SUITE(KeyboardTest) : public SUITE(Test)
+class KEYBOARD_TEST : public STAGE_TEST
 {
 };
 
@@ -107,7 +112,7 @@ static void type_into(const whitebox::Pair &in)
 // lines typed at once together, NUL bytes included, on the connection's
 // socket.  The poll is always armed again, once, 40 ms after the reading at
 // which it ran, also when nothing was typed.
-TEST_F(SUITE(KeyboardTest), PollSendsWhatIsTypedAndLooksAgainIn40Ms)
+TEST_F(KEYBOARD_TEST, PollSendsWhatIsTypedAndLooksAgainIn40Ms)
 {
     whitebox::Pair in, link; // standard input; the client's connection
     const std::string typed("one\0\ntwo\n", 9);
@@ -144,7 +149,7 @@ TEST_F(SUITE(KeyboardTest), PollSendsWhatIsTypedAndLooksAgainIn40Ms)
 // A line typed while the client has no connection that takes it (its
 // connect pending, its socket gone) is read and lost without a word; the
 // poll goes on.
-TEST_F(SUITE(KeyboardTest), LineThatCannotBeSentIsLostWithoutAMessage)
+TEST_F(KEYBOARD_TEST, LineThatCannotBeSentIsLostWithoutAMessage)
 {
     whitebox::Pair in;
     ASSERT_EQ(write(in.fd[1], "lost\n", 5), 5);
@@ -164,7 +169,7 @@ TEST_F(SUITE(KeyboardTest), LineThatCannotBeSentIsLostWithoutAMessage)
 
 // The end of keyboard input is a condition outside the program: the poll
 // ends it in order.
-TEST_F(SUITE(KeyboardTest), EndOfKeyboardInputEndsTheProgramInOrder)
+TEST_F(KEYBOARD_TEST, EndOfKeyboardInputEndsTheProgramInOrder)
 {
     whitebox::Pair in, link;
     shutdown(in.fd[1], SD_SEND);
@@ -175,13 +180,13 @@ TEST_F(SUITE(KeyboardTest), EndOfKeyboardInputEndsTheProgramInOrder)
         kb::poll(h);
         printf("returned\n"); // reached only if the end went unnoticed
     });
-    expect_check_exit(r, stage::texts.keyboard, "rv != NULL");
+    expect_check_exit(r, Program::texts.keyboard, "rv != NULL");
     EXPECT_EQ(r.out, "");
 }
 
 // What is no connection of the table fails the poll's first check, before
 // the keyboard is looked at and before anything is armed.
-TEST_F(SUITE(KeyboardTest), PollRefusesWhatIsNoConnectionBeforeTheKeyboard)
+TEST_F(KEYBOARD_TEST, PollRefusesWhatIsNoConnectionBeforeTheKeyboard)
 {
     whitebox::Pair in;
     ASSERT_EQ(write(in.fd[1], "typed\n", 6), 6);
@@ -192,7 +197,7 @@ TEST_F(SUITE(KeyboardTest), PollRefusesWhatIsNoConnectionBeforeTheKeyboard)
             kb::poll(bad);
             printf("returned\n"); // reached only if the call let it through
         });
-        expect_check_abort(r, stage::texts.keyboard, kb::text);
+        expect_check_abort(r, Program::texts.keyboard, kb::text);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(in.pending(), 6u) << "the keyboard was read";
     }
@@ -202,7 +207,7 @@ TEST_F(SUITE(KeyboardTest), PollRefusesWhatIsNoConnectionBeforeTheKeyboard)
 // The poll sends on the socket of the object it is given and on no other:
 // an object outside the table is served like one of the table's, and the
 // poll is armed again for it.
-TEST_F(SUITE(KeyboardTest), PollSendsOnTheSocketOfTheObjectItIsGiven)
+TEST_F(KEYBOARD_TEST, PollSendsOnTheSocketOfTheObjectItIsGiven)
 {
     whitebox::Pair in, mine, other;
     ASSERT_EQ(write(in.fd[1], "typed\n", 6), 6);

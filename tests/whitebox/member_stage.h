@@ -1,7 +1,7 @@
 // How the member stages (4-5) of either object line make, open and drive
 // their objects for the shared cases: one class CONN, a client or a server
 // by its kind, each operation a member named after it.  Included after the
-// test's namespace stage, with STAGE defined.
+// program's source.
 #ifndef CHAT_TESTS_MEMBER_STAGE_H
 #define CHAT_TESTS_MEMBER_STAGE_H
 

@@ -1,31 +1,22 @@
 // What every object stage (4-8) has in common: the descriptor checks of the
 // handlers, the timer table, the client's reconnection through the timer and
 // the loop serving a server and a client side by side.  Included by a
-// white-box test after object_headers.h, the program's source (its members
-// opened) and:
-//   STAGE, the stage number, and SUITE(name), its test suite names;
-//   namespace stage, saying how the stage spells things:
-//     reset()                      empty connection and timer tables
-//     new_client(), new_server()   an object of the table acting as a client
-//                                  or a server, not opened, with its chat
-//                                  read installed where the stage registers
-//                                  one
-//     open_client/open_server(obj, port, host)
-//     client_handle, client_read, server_handle, server_read (obj, fd)
-//     open1_                       the timer callback of a client's next try
-//     bad_objects(), open1_text    arguments open1_ refuses, and its check
-//                                  (these three on the native line only)
-//     texts                        the program's row of texts (texts.h),
-//                                  which gives the signatures, as reported,
-//                                  of server_open, server_handle,
-//                                  client_attempt, client_handle, client_read
-//     sig::after, sig::server_read, sig::add_fd, sig::open1_
-//                                  those of the functions the row does not
-//                                  name (the last two on the native line)
-// A test of the Windows line defines CHAT_WINDOWS_LINE and includes
-// windows_line.h before the program.
+// white-box test after object_headers.h, the program's source
+// (program_source.h), its adapter, Program, checked by
+// whitebox::ObjectAdapter (adapter.h), and member_stage.h or class_stage.h,
+// with STAGE_TEST naming the suite of these cases (ChatNix4Test).  A test of
+// the Windows line includes windows_line.h before the program.
 #ifndef CHAT_TESTS_OBJECT_CASES_H
 #define CHAT_TESTS_OBJECT_CASES_H
+
+#include "adapter.h"
+
+#ifndef STAGE_TEST
+#error "define STAGE_TEST, the suite of the stage's cases (ChatNix4Test), before including this"
+#endif
+
+// The adapter's check, should the test not have made it at the adapter.
+static_assert(sizeof(whitebox::ObjectAdapter<Program>) > 0);
 
 using harness::Family;
 using harness::Listener;
@@ -148,7 +139,7 @@ static void rearm(void *arg)
     TIMER::after(0, rearm, arg);
 }
 
-class SUITE(Test) : public ::testing::Test
+class STAGE_TEST : public ::testing::Test
 {
   protected:
     void SetUp() override
@@ -169,18 +160,19 @@ struct FdCall {
 
 static const FdCall fd_calls[] = {
 #ifndef CHAT_WINDOWS_LINE
-    {stage::sig::add_fd, [](CONN *client, CONN *, int fd) { client->add_fd(fd); }},
+    {Program::sig::add_fd, [](CONN *client, CONN *, int fd) { client->add_fd(fd); }},
 #endif
-    {stage::texts.client_handle,
+    {Program::texts.client_handle,
      [](CONN *client, CONN *, int fd) { stage::client_handle(client, fd); }},
-    {stage::texts.client_read,
+    {Program::texts.client_read,
      [](CONN *client, CONN *, int fd) { stage::client_read(client, fd); }},
-    {stage::texts.server_handle,
+    {Program::texts.server_handle,
      [](CONN *, CONN *server, int fd) { stage::server_handle(server, fd); }},
-    {stage::sig::server_read, [](CONN *, CONN *server, int fd) { stage::server_read(server, fd); }},
+    {Program::sig::server_read,
+     [](CONN *, CONN *server, int fd) { stage::server_read(server, fd); }},
 };
 
-TEST_F(SUITE(Test), DescriptorOutOfRangeFailsBeforeAnythingHappens)
+TEST_F(STAGE_TEST, DescriptorOutOfRangeFailsBeforeAnythingHappens)
 {
     CONN *client = stage::new_client();
     CONN *server = stage::new_server();
@@ -204,7 +196,7 @@ TEST_F(SUITE(Test), DescriptorOutOfRangeFailsBeforeAnythingHappens)
 
 // The timers as the procedural stages have them; those stages' tests go
 // into every detail, these only make sure the move into a class kept them.
-TEST_F(SUITE(Test), TimerRefusesBadArgumentsBeforeArming)
+TEST_F(STAGE_TEST, TimerRefusesBadArgumentsBeforeArming)
 {
     struct {
         int interval;
@@ -222,12 +214,12 @@ TEST_F(SUITE(Test), TimerRefusesBadArgumentsBeforeArming)
             TIMER::after(c.interval, c.cb, nullptr);
             printf("armed %d\n", armed_timers()); // reached only if the call let it through
         });
-        expect_check_abort(r, stage::sig::after, c.text);
+        expect_check_abort(r, Program::sig::after, c.text);
         EXPECT_EQ(r.out, "");
     }
 }
 
-TEST_F(SUITE(Test), TimerTableHoldsTenAndTheEleventhFails)
+TEST_F(STAGE_TEST, TimerTableHoldsTenAndTheEleventhFails)
 {
     int args[TIMERMAX];
     for (int i = 0; i < TIMERMAX; i++)
@@ -235,13 +227,13 @@ TEST_F(SUITE(Test), TimerTableHoldsTenAndTheEleventhFails)
     for (int i = 0; i < TIMERMAX; i++)
         EXPECT_EQ(timer[i].arg, &args[i]);
     auto r = run_in_child([] { TIMER::after(0, record, nullptr); });
-    expect_check_abort(r, stage::sig::after, "id < TIMERMAX && \"timer array full\"");
+    expect_check_abort(r, Program::sig::after, "id < TIMERMAX && \"timer array full\"");
 }
 
 // Every slot is taken, so the callback can arm again only in the slot being
 // fired: the walk must have freed it first.  The walk does not come back to
 // that slot, so it fires once per walk.
-TEST_F(SUITE(Test), WalkFreesASlotBeforeItsCallbackSoItCanRearm)
+TEST_F(STAGE_TEST, WalkFreesASlotBeforeItsCallbackSoItCanRearm)
 {
     int args[TIMERMAX];
     test_clock::set(10, 0);
@@ -263,15 +255,15 @@ TEST_F(SUITE(Test), WalkFreesASlotBeforeItsCallbackSoItCanRearm)
 #ifndef CHAT_WINDOWS_LINE
 // open1_ is what the reconnection timer calls; it turns its argument back
 // into a connection, and refuses one that cannot be.
-TEST_F(SUITE(Test), ReconnectCallbackRefusesWhatIsNoObjectOfTheTable)
+TEST_F(STAGE_TEST, ReconnectCallbackRefusesWhatIsNoObjectOfTheTable)
 {
-    for (const auto &[name, arg] : stage::bad_objects()) {
+    for (const auto &[name, arg] : Program::bad_objects()) {
         SCOPED_TRACE(name);
         auto r = run_in_child([arg = arg] {
-            stage::open1_(arg);
+            Program::open1_(arg);
             printf("returned\n"); // reached only if the call let it through
         });
-        expect_check_abort(r, stage::sig::open1_, stage::open1_text);
+        expect_check_abort(r, Program::sig::open1_, Program::open1_text);
         EXPECT_EQ(r.out, "");
     }
 }
@@ -281,7 +273,7 @@ TEST_F(SUITE(Test), ReconnectCallbackRefusesWhatIsNoObjectOfTheTable)
 // it fires, the client tries its stored host and port again.  The client is
 // not the table's first object, so the timer's argument is told apart from
 // the table's start.
-TEST_F(SUITE(Test), BrokenConnectionArmsOneAttemptThatHoldsTheObject)
+TEST_F(STAGE_TEST, BrokenConnectionArmsOneAttemptThatHoldsTheObject)
 {
     auto listener = Listener::open(Family::v4, harness::free_port());
     ASSERT_TRUE(listener) << harness::last_error();
@@ -302,7 +294,7 @@ TEST_F(SUITE(Test), BrokenConnectionArmsOneAttemptThatHoldsTheObject)
         stage::client_handle(obj, link.fd[0]);
         const TIMER &t = timer[0];
         printf("timers %d\n", armed_timers());
-        printf("timer 0: open1_ %d, this %d, due %ld.%09ld\n", t.cb_timer == stage::open1_,
+        printf("timer 0: open1_ %d, this %d, due %ld.%09ld\n", t.cb_timer == Program::open1_,
                t.arg == static_cast<void *>(obj), (long)t.expiry.tv_sec, t.expiry.tv_nsec);
         printf("sockfd %d, old socket open %d, in set %d, stdin in set %d\n", obj->sockfd,
                is_open(link.fd[0]), FD_ISSET(link.fd[0], &obj->fds), FD_ISSET(0, &obj->fds));
@@ -321,7 +313,7 @@ TEST_F(SUITE(Test), BrokenConnectionArmsOneAttemptThatHoldsTheObject)
     ChildResult r = child.wait();
 
     EXPECT_TRUE(r.status.exited && r.status.code == 0) << r.status.describe() << "\n" << r.err;
-    EXPECT_EQ(r.err, "WW " + std::string(stage::texts.client_handle) +
+    EXPECT_EQ(r.err, "WW " + std::string(Program::texts.client_handle) +
                          ": connect fail to 127.0.0.1 port " + port + " socket " +
                          std::to_string(link.fd[0]) + " rv 0: Success\n");
     EXPECT_EQ(without_info(r.out), "timers 1\n"
@@ -329,7 +321,7 @@ TEST_F(SUITE(Test), BrokenConnectionArmsOneAttemptThatHoldsTheObject)
                                    "sockfd -1, old socket open 0, in set 0, stdin in set 1\n"
                                    "before due: timers 1, sockfd -1\n"
                                    "at due: timers 0, socket 1\n");
-    EXPECT_EQ(occurrences(r.out, "II " + std::string(stage::texts.client_attempt) +
+    EXPECT_EQ(occurrences(r.out, "II " + std::string(Program::texts.client_attempt) +
                                      ": connect try to 127.0.0.1 ("),
               1)
         << r.out;
@@ -340,7 +332,7 @@ TEST_F(SUITE(Test), BrokenConnectionArmsOneAttemptThatHoldsTheObject)
 // a peer sends reaches the client through the server, and what is typed
 // into the client reaches the peer the same way: the native line watches
 // standard input in the client's set, the Windows line polls the keyboard.
-TEST_F(SUITE(Test), LoopServesAServerAndAClientEachByItsOwnHandler)
+TEST_F(STAGE_TEST, LoopServesAServerAndAClientEachByItsOwnHandler)
 {
     std::string port = std::to_string(harness::free_port());
     Pair in, out; // the child's standard input and output
@@ -370,7 +362,7 @@ TEST_F(SUITE(Test), LoopServesAServerAndAClientEachByItsOwnHandler)
         return done(seen);
     };
     const std::string accepted =
-        "II " + std::string(stage::texts.server_handle) + ": new connection ";
+        "II " + std::string(Program::texts.server_handle) + ": new connection ";
     auto accepts = [&](int n) {
         return [&, n](const std::string &s) { return occurrences(s, accepted) >= n; };
     };
@@ -387,9 +379,10 @@ TEST_F(SUITE(Test), LoopServesAServerAndAClientEachByItsOwnHandler)
     EXPECT_EQ(peer->recv_exact(6, Ms(2000)), "typed\n");
 
     EXPECT_EQ(
-        occurrences(seen, "II " + std::string(stage::texts.server_open) + ": listen on socket "), 1)
+        occurrences(seen, "II " + std::string(Program::texts.server_open) + ": listen on socket "),
+        1)
         << seen;
-    EXPECT_EQ(occurrences(seen, "II " + std::string(stage::texts.client_attempt) +
+    EXPECT_EQ(occurrences(seen, "II " + std::string(Program::texts.client_attempt) +
                                     ": connect try to 127.0.0.1 ("),
               1)
         << seen;

@@ -1,8 +1,8 @@
 // Everything an object stage's white-box test includes before the program's
-// source.  The test opens the classes' private and protected members to
-// itself with #define private public, so every system, library and support
-// header must already have been read, unchanged, by then: the include guards
-// keep the program from reading them again under that definition.
+// source.  program_source.h opens the classes' private and protected members
+// to the test, so every system, library and support header must already have
+// been read, unchanged, by then: the include guards keep the program from
+// reading them again under that definition.
 #ifndef CHAT_TESTS_OBJECT_HEADERS_H
 #define CHAT_TESTS_OBJECT_HEADERS_H
 

@@ -1,14 +1,15 @@
 // The stages whose table holds owning pointers (5-8): the factories, the
 // objects' end at exit, and from stage 6 on the classes.  Included after
-// object_cases.h, by a test whose namespace stage also gives, from stage 6
-// on:
-//   Client, Server   the classes the program makes
-// and that defines stage::factories() after it.
+// object_cases.h, with HEAP_TEST naming these cases' suite (ChatNix5HeapTest).
 //
 // This header replaces the global operator new and delete for the whole
 // test executable; include it in one file only.
 #ifndef CHAT_TESTS_OBJECT_HEAP_CASES_H
 #define CHAT_TESTS_OBJECT_HEAP_CASES_H
+
+#ifndef HEAP_TEST
+#error "define HEAP_TEST, the suite of the heap cases (ChatNix5HeapTest), before including this"
+#endif
 
 // The objects are deleted through unique_ptr, out of the test's reach, so
 // each delete is watched instead: once watching is set (in a child), the
@@ -62,22 +63,12 @@ __attribute__((noinline)) void operator delete(void *p, std::size_t) noexcept
     free(p);
 }
 
-struct Factory {
-    const char *function; // its signature, as reported
-    CONN *(*make)();
-};
-
-namespace stage
-{
-std::vector<Factory> factories(); // every factory of the stage
-}
-
-class SUITE(HeapTest) : public SUITE(Test)
+class HEAP_TEST : public STAGE_TEST
 {
   protected:
     void SetUp() override
     {
-        SUITE(Test)::SetUp();
+        STAGE_TEST::SetUp();
         watching = false;
         for (const CONN *&w : watched)
             w = nullptr;
@@ -88,9 +79,9 @@ class SUITE(HeapTest) : public SUITE(Test)
 
 // A factory takes the first empty entry, including one emptied since, and
 // always with a new object; the eleventh call fails.
-TEST_F(SUITE(HeapTest), FactoryFillsTheFirstEmptyEntryWithANewObject)
+TEST_F(HEAP_TEST, FactoryFillsTheFirstEmptyEntryWithANewObject)
 {
-    for (const Factory &f : stage::factories()) {
+    for (const whitebox::Factory<CONN> &f : Program::factories()) {
         SCOPED_TRACE(f.function);
         stage::reset();
         CONN *a = f.make();
@@ -140,7 +131,7 @@ static void fill_with_a_gap()
 // ways of its own: the client's usual end, when its keyboard input ends,
 // and the loop's, when Winsock refuses a wait on a handle that is no
 // socket.
-TEST_F(SUITE(HeapTest), ExitDeletesEachObjectOnceFromTheLastEntry)
+TEST_F(HEAP_TEST, ExitDeletesEachObjectOnceFromTheLastEntry)
 {
     struct {
         const char *name;
@@ -183,7 +174,7 @@ TEST_F(SUITE(HeapTest), ExitDeletesEachObjectOnceFromTheLastEntry)
 // No destructor closes a socket, at exit or ever: the process end releases
 // them.  Each object's socket is still open when its delete, which follows
 // its destructor, comes.
-TEST_F(SUITE(HeapTest), ExitClosesNoSocket)
+TEST_F(HEAP_TEST, ExitClosesNoSocket)
 {
     Pair a, b;
     CONN *client = stage::new_client();
@@ -203,7 +194,7 @@ TEST_F(SUITE(HeapTest), ExitClosesNoSocket)
 }
 
 // An abort ends the process at once: no object is deleted.
-TEST_F(SUITE(HeapTest), AbortDeletesNothing)
+TEST_F(HEAP_TEST, AbortDeletesNothing)
 {
     struct {
         const char *name;
@@ -213,7 +204,7 @@ TEST_F(SUITE(HeapTest), AbortDeletesNothing)
 #ifdef CHAT_WINDOWS_LINE
         {"a failed CHECK", [] { poll_keyboard(nullptr); }},
 #else
-        {"a failed CHECK", [] { stage::open1_(nullptr); }},
+        {"a failed CHECK", [] { Program::open1_(nullptr); }},
 #endif
     };
     for (const auto &way : ways) {
@@ -235,7 +226,7 @@ TEST_F(SUITE(HeapTest), AbortDeletesNothing)
 // write set, and from stage 7 on a reopen of CLIENT's own that nothing
 // derived can replace; the Windows line repeats a failed connect from the
 // except set through a virtual reopen, and has no connect.
-TEST_F(SUITE(HeapTest), ConnDeclaresItsVirtualOperationsInOrder)
+TEST_F(HEAP_TEST, ConnDeclaresItsVirtualOperationsInOrder)
 {
     EXPECT_TRUE(std::has_virtual_destructor<CONN>::value);
     EXPECT_TRUE(std::is_abstract<CONN>::value);
@@ -262,7 +253,7 @@ TEST_F(SUITE(HeapTest), ConnDeclaresItsVirtualOperationsInOrder)
 // A class derived further, whose destructor says when it runs while deletes
 // are watched.  It is not marked override, so that a CONN without a virtual
 // destructor still builds and the test shows the difference.
-class NoisyClient : public stage::Client
+class NoisyClient : public Program::Client
 {
   public:
     ~NoisyClient()
@@ -276,7 +267,7 @@ class NoisyClient : public stage::Client
 
 // The end at exit deletes each object through CONN's virtual destructor, so
 // a class derived further is destroyed whole, and before its memory goes.
-TEST_F(SUITE(HeapTest), ExitDestroysAnObjectThroughTheVirtualDestructor)
+TEST_F(HEAP_TEST, ExitDestroysAnObjectThroughTheVirtualDestructor)
 {
     conn[2] = std::make_unique<NoisyClient>();
     watched[2] = conn[2].get();
@@ -288,22 +279,22 @@ TEST_F(SUITE(HeapTest), ExitDestroysAnObjectThroughTheVirtualDestructor)
     EXPECT_EQ(r.out, "~NoisyClient\n2\n");
 }
 
-TEST_F(SUITE(HeapTest), ClientAndServerFactoriesMakeOneObjectOfEachClass)
+TEST_F(HEAP_TEST, ClientAndServerFactoriesMakeOneObjectOfEachClass)
 {
-    CONN *client = stage::Client::factory();
-    CONN *server = stage::Server::factory();
+    CONN *client = Program::Client::factory();
+    CONN *server = Program::Server::factory();
     EXPECT_EQ(conn[0].get(), client);
     EXPECT_EQ(conn[1].get(), server);
-    EXPECT_NE(dynamic_cast<stage::Client *>(conn[0].get()), nullptr);
+    EXPECT_NE(dynamic_cast<Program::Client *>(conn[0].get()), nullptr);
     EXPECT_EQ(dynamic_cast<SERVER *>(conn[0].get()), nullptr);
-    EXPECT_NE(dynamic_cast<stage::Server *>(conn[1].get()), nullptr);
+    EXPECT_NE(dynamic_cast<Program::Server *>(conn[1].get()), nullptr);
     EXPECT_EQ(dynamic_cast<CLIENT *>(conn[1].get()), nullptr);
 }
 
 // A listening server, asked to make, repeat or finish a connect, does
 // nothing: not to its socket, its set, its pending flag, nor the timers.
 // A pending flag set by hand shows that the finish leaves it as well.
-TEST_F(SUITE(HeapTest), ServerAnswersTheClientOperationsByDoingNothing)
+TEST_F(HEAP_TEST, ServerAnswersTheClientOperationsByDoingNothing)
 {
     struct {
         const char *name;
@@ -321,7 +312,7 @@ TEST_F(SUITE(HeapTest), ServerAnswersTheClientOperationsByDoingNothing)
         SCOPED_TRACE("connecting " + std::to_string(connecting));
         std::string port = std::to_string(harness::free_port());
         auto r = run_in_child([&] {
-            CONN *server = stage::Server::factory();
+            CONN *server = Program::Server::factory();
             server->open(port.c_str(), "127.0.0.1");
             server->connecting = connecting;
             auto state = [server] {

@@ -1,7 +1,5 @@
 // The table of stage 4: CONNMAX objects made before main runs, each free
-// until an open takes it.  Included after object_cases.h, by a test whose
-// namespace stage also gives sig::factory, the factory's signature as
-// reported.
+// until an open takes it.  Included after object_cases.h.
 #ifndef CHAT_TESTS_OBJECT_STATIC_CASES_H
 #define CHAT_TESTS_OBJECT_STATIC_CASES_H
 
@@ -14,7 +12,7 @@ static const std::vector<std::string> conn_at_start = [] {
     return v;
 }();
 
-TEST_F(SUITE(Test), ObjectsOfTheTableAreFreeBeforeMain)
+TEST_F(STAGE_TEST, ObjectsOfTheTableAreFreeBeforeMain)
 {
     ASSERT_EQ(conn_at_start.size(), size_t(CONNMAX));
     for (int i = 0; i < CONNMAX; i++)
@@ -23,7 +21,7 @@ TEST_F(SUITE(Test), ObjectsOfTheTableAreFreeBeforeMain)
 
 // The factory hands out the first free object without taking it: asked
 // twice it gives the same one, until an open makes it a client.
-TEST_F(SUITE(Test), FactoryGivesTheSameFreeObjectUntilAnOpenTakesIt)
+TEST_F(STAGE_TEST, FactoryGivesTheSameFreeObjectUntilAnOpenTakesIt)
 {
     auto listener = Listener::open(Family::v4, harness::free_port());
     ASSERT_TRUE(listener) << harness::last_error();
@@ -39,7 +37,7 @@ TEST_F(SUITE(Test), FactoryGivesTheSameFreeObjectUntilAnOpenTakesIt)
     EXPECT_EQ(without_info(r.out), "entries 0 0 1\n");
 }
 
-TEST_F(SUITE(Test), FactoryFailsWhenEveryObjectIsTaken)
+TEST_F(STAGE_TEST, FactoryFailsWhenEveryObjectIsTaken)
 {
     for (int i = 0; i < CONNMAX; i++)
         EXPECT_EQ(i % 2 ? stage::new_client() : stage::new_server(), &conn[i]);
@@ -47,7 +45,7 @@ TEST_F(SUITE(Test), FactoryFailsWhenEveryObjectIsTaken)
         CONN::factory();
         printf("returned\n"); // reached only if the call let it through
     });
-    expect_check_abort(r, stage::sig::factory, "0 && \"conn array full\"");
+    expect_check_abort(r, Program::sig::factory, "0 && \"conn array full\"");
     EXPECT_EQ(r.out, "");
 }
 

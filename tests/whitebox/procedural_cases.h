@@ -1,13 +1,8 @@
 // The connection table, the checks of its operations and the loop's
 // dispatch, as every procedural stage has them.  Included by a white-box
-// test after:
-//   the program's source, with main renamed;
-//   handle_t, slot(i), RANGE_TEXT and bad_handles(), from slot_index.h or
-//   record_pointer.h;
-//   STAGE, the stage number;
-//   SUITE(name), the program's test suite names (ChatNix1##name);
-//   SERVER_READ and CLIENT_READ, the routines that move the chat's bytes;
-//   stage::texts, the program's row of texts (texts.h).
+// test after the program's source (program_source.h) and its adapter,
+// Program, checked by whitebox::ProceduralAdapter (adapter.h), with
+// STAGE_TEST naming the suite of these cases (ChatNix0Test).
 #ifndef CHAT_TESTS_PROCEDURAL_CASES_H
 #define CHAT_TESTS_PROCEDURAL_CASES_H
 
@@ -18,8 +13,14 @@
 
 #include "whitebox_support.h"
 
-#define WB_STR_(x) #x
-#define WB_STR(x) WB_STR_(x)
+#include "adapter.h"
+
+#ifndef STAGE_TEST
+#error "define STAGE_TEST, the suite of the stage's cases (ChatNix0Test), before including this"
+#endif
+
+// The adapter's check, should the test not have made it at the adapter.
+static_assert(sizeof(whitebox::ProceduralAdapter<Program>) > 0);
 
 using whitebox::Child;
 using whitebox::ChildResult;
@@ -39,7 +40,7 @@ static bool watched(const Pair &p)
 
 // Every test starts from empty tables and, where there are timers, the real
 // clock.
-class SUITE(Test) : public ::testing::Test
+class STAGE_TEST : public ::testing::Test
 {
   protected:
     void SetUp() override
@@ -52,16 +53,16 @@ class SUITE(Test) : public ::testing::Test
     }
 };
 
-TEST_F(SUITE(Test), FactoryTwiceReturnsTheSameFreeSlot)
+TEST_F(STAGE_TEST, FactoryTwiceReturnsTheSameFreeSlot)
 {
-    EXPECT_EQ(conn_factory(), slot(0));
-    EXPECT_EQ(conn_factory(), slot(0));
+    EXPECT_EQ(conn_factory(), Program::slot(0));
+    EXPECT_EQ(conn_factory(), Program::slot(0));
     conn[0].type = CONN_SERVER;
     conn[1].type = CONN_CLIENT;
-    EXPECT_EQ(conn_factory(), slot(2));
+    EXPECT_EQ(conn_factory(), Program::slot(2));
 }
 
-TEST_F(SUITE(Test), FullTableFailsItsCheck)
+TEST_F(STAGE_TEST, FullTableFailsItsCheck)
 {
     for (int id = 0; id < CONNMAX; id++)
         conn[id].type = id % 2 ? CONN_CLIENT : CONN_SERVER;
@@ -70,11 +71,11 @@ TEST_F(SUITE(Test), FullTableFailsItsCheck)
 }
 
 // The last slot and the last watched descriptor are inside the ranges.
-TEST_F(SUITE(Test), AddFdPutsDescriptorIntoTheSlotsSetUpToTheLastSlot)
+TEST_F(STAGE_TEST, AddFdPutsDescriptorIntoTheSlotsSetUpToTheLastSlot)
 {
-    conn_add_fd(slot(3), 0);
-    conn_add_fd(slot(CONNMAX - 1), 0);
-    conn_add_fd(slot(CONNMAX - 1), FDMAX - 1);
+    conn_add_fd(Program::slot(3), 0);
+    conn_add_fd(Program::slot(CONNMAX - 1), 0);
+    conn_add_fd(Program::slot(CONNMAX - 1), FDMAX - 1);
     EXPECT_TRUE(FD_ISSET(0, &conn[3].fds));
     EXPECT_FALSE(FD_ISSET(FDMAX - 1, &conn[3].fds));
     EXPECT_TRUE(FD_ISSET(0, &conn[CONNMAX - 1].fds));
@@ -86,41 +87,45 @@ TEST_F(SUITE(Test), AddFdPutsDescriptorIntoTheSlotsSetUpToTheLastSlot)
 // it reads, prints or changes anything.
 struct BadCall {
     const char *function;
-    std::function<void(handle_t h, int fd)> call;
+    std::function<void(Program::handle_t h, int fd)> call;
     bool takes_fd;
 };
 
 static const BadCall bad_calls[] = {
-    {stage::texts.server_open, [](handle_t h, int) { server_open(h, "0", NULL); }, false},
-    {stage::texts.client_open, [](handle_t h, int) { client_open(h, "1", "127.0.0.1"); }, false},
+    {Program::texts.server_open, [](Program::handle_t h, int) { server_open(h, "0", NULL); },
+     false},
+    {Program::texts.client_open, [](Program::handle_t h, int) { client_open(h, "1", "127.0.0.1"); },
+     false},
 #if STAGE >= 1
-    {stage::texts.client_attempt, [](handle_t h, int) { client_open1(h); }, false},
-    {"client_reopen", [](handle_t h, int) { client_reopen(h); }, false},
+    {Program::texts.client_attempt, [](Program::handle_t h, int) { client_open1(h); }, false},
+    {"client_reopen", [](Program::handle_t h, int) { client_reopen(h); }, false},
 #endif
-    {stage::texts.client_connect, [](handle_t h, int) { client_connect(h); }, false},
-    {"conn_add_fd", [](handle_t h, int fd) { conn_add_fd(h, fd); }, true},
-    {stage::texts.server_handle, [](handle_t h, int fd) { server_handle(h, fd); }, true},
-    {WB_STR(SERVER_READ), [](handle_t h, int fd) { SERVER_READ(h, fd); }, true},
-    {stage::texts.client_handle, [](handle_t h, int fd) { client_handle(h, fd); }, true},
-    {stage::texts.client_read, [](handle_t h, int fd) { CLIENT_READ(h, fd); }, true},
+    {Program::texts.client_connect, [](Program::handle_t h, int) { client_connect(h); }, false},
+    {"conn_add_fd", [](Program::handle_t h, int fd) { conn_add_fd(h, fd); }, true},
+    {Program::texts.server_handle, [](Program::handle_t h, int fd) { server_handle(h, fd); }, true},
+    {Program::server_read_name, [](Program::handle_t h, int fd) { Program::server_read(h, fd); },
+     true},
+    {Program::texts.client_handle, [](Program::handle_t h, int fd) { client_handle(h, fd); }, true},
+    {Program::texts.client_read, [](Program::handle_t h, int fd) { Program::client_read(h, fd); },
+     true},
 };
 
-TEST_F(SUITE(Test), SlotOutOfRangeFailsBeforeAnythingHappens)
+TEST_F(STAGE_TEST, SlotOutOfRangeFailsBeforeAnythingHappens)
 {
     Pair pair;
     ASSERT_EQ(write(pair.fd[1], "hello", 5), 5);
     for (const BadCall &c : bad_calls) {
-        for (const auto &[name, h] : bad_handles()) {
+        for (const auto &[name, h] : Program::bad_handles()) {
             SCOPED_TRACE(std::string(c.function) + " on " + name);
             auto r = run_as_program([&, h = h] { c.call(h, pair.fd[0]); });
-            expect_check_abort(r, c.function, RANGE_TEXT);
+            expect_check_abort(r, c.function, Program::range_text);
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(pair.pending(), 5u) << "the bytes waiting were read";
         }
     }
 }
 
-TEST_F(SUITE(Test), DescriptorOutOfRangeFailsBeforeAnythingHappens)
+TEST_F(STAGE_TEST, DescriptorOutOfRangeFailsBeforeAnythingHappens)
 {
     conn[0].type = CONN_SERVER;
     conn[0].sockfd = -1;
@@ -130,7 +135,7 @@ TEST_F(SUITE(Test), DescriptorOutOfRangeFailsBeforeAnythingHappens)
         for (int fd : {-1, FDMAX}) {
             SCOPED_TRACE(std::string(c.function) + " fd " + std::to_string(fd));
             auto r = run_as_program([&] {
-                c.call(slot(0), fd);
+                c.call(Program::slot(0), fd);
                 // Reached only if the call let the descriptor through.
                 printf("set holds fd: %d\n", fd >= 0 && FD_ISSET(fd, &conn[0].fds));
             });
@@ -140,7 +145,7 @@ TEST_F(SUITE(Test), DescriptorOutOfRangeFailsBeforeAnythingHappens)
     }
 }
 
-TEST_F(SUITE(Test), DescriptorInTwoSlotsIsDispatchedToBothLowerSlotFirst)
+TEST_F(STAGE_TEST, DescriptorInTwoSlotsIsDispatchedToBothLowerSlotFirst)
 {
     // Two relays share the readable descriptor `from`.  2000 bytes wait on
     // it; the first handler's one read takes 1460 of them, the second's the
@@ -152,7 +157,7 @@ TEST_F(SUITE(Test), DescriptorInTwoSlotsIsDispatchedToBothLowerSlotFirst)
         conn[id].sockfd = -1;
         FD_SET(from.fd[0], &conn[id].fds);
 #if STAGE >= 3
-        conn_add_cb(slot(id), cb_chat_server_read);
+        conn_add_cb(Program::slot(id), cb_chat_server_read);
 #endif
     }
     FD_SET(to0.fd[0], &conn[0].fds);

@@ -1,12 +1,8 @@
 // The registered read callbacks of stage 8, the same on either object line:
 // what an object does without one, with the other role's one, and what the
 // chat callbacks reach through the object they are given.  Included after
-// class_stage.h and object_cases.h by a test whose namespace stage::sig also
-// gives the signatures, as reported, of:
-//   add_cb, server_read
-//   get_fds, get_sockfd      (native line; the Windows object cases check
-//                             those accessors themselves)
-// besides those of its row of texts, stage::texts.
+// class_stage.h and object_cases.h.  (The Windows accessors' refusals are
+// among the Windows object cases.)
 #ifndef CHAT_TESTS_REGISTERED_CALLBACK_CASES_H
 #define CHAT_TESTS_REGISTERED_CALLBACK_CASES_H
 
@@ -18,19 +14,19 @@ using whitebox::take;
 // changed.  In the child descriptors 0 and 5 are a socket with bytes
 // waiting, so a missing check shows as a read.  (The Windows accessors' own
 // refusals are among the Windows object cases.)
-TEST_F(SUITE(Test), NullObjectOrCallbackFailsBeforeAnythingHappens)
+TEST_F(STAGE_TEST, NullObjectOrCallbackFailsBeforeAnythingHappens)
 {
     struct {
         const char *function;
         const char *text;
         void (*call)();
     } const cases[] = {
-        {stage::sig::add_cb, "cb_read_ != nullptr", [] { CLIENT::factory()->add_cb(nullptr); }},
-        {stage::texts.client_read, "obj != nullptr", [] { cb_chat_client_read(nullptr, 0); }},
-        {stage::sig::server_read, "obj != nullptr", [] { cb_chat_server_read(nullptr, 5); }},
+        {Program::sig::add_cb, "cb_read_ != nullptr", [] { CLIENT::factory()->add_cb(nullptr); }},
+        {Program::texts.client_read, "obj != nullptr", [] { cb_chat_client_read(nullptr, 0); }},
+        {Program::sig::server_read, "obj != nullptr", [] { cb_chat_server_read(nullptr, 5); }},
 #ifndef CHAT_WINDOWS_LINE
-        {stage::sig::get_fds, "obj != nullptr", [] { CONN::get_fds(nullptr); }},
-        {stage::sig::get_sockfd, "obj != nullptr", [] { CONN::get_sockfd(nullptr); }},
+        {Program::sig::get_fds, "obj != nullptr", [] { CONN::get_fds(nullptr); }},
+        {Program::sig::get_sockfd, "obj != nullptr", [] { CONN::get_sockfd(nullptr); }},
 #endif
     };
     Pair pair;
@@ -51,7 +47,7 @@ TEST_F(SUITE(Test), NullObjectOrCallbackFailsBeforeAnythingHappens)
 
 // A client without a callback sits in the loop unharmed until something in
 // its set is readable; the check then fires before anything is read.
-TEST_F(SUITE(Test), ClientWithoutCallbackFailsAtItsFirstReadableSocket)
+TEST_F(STAGE_TEST, ClientWithoutCallbackFailsAtItsFirstReadableSocket)
 {
     Pair sock, from, to;
     CONN *client = CLIENT::factory();
@@ -68,14 +64,14 @@ TEST_F(SUITE(Test), ClientWithoutCallbackFailsAtItsFirstReadableSocket)
 
     ASSERT_EQ(write(sock.fd[1], "hi", 2), 2);
     ChildResult r = loop.wait();
-    expect_check_abort(r, stage::texts.client_handle, "cb_read != nullptr");
+    expect_check_abort(r, Program::texts.client_handle, "cb_read != nullptr");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(sock.pending(), 2u) << "the bytes waiting were read";
 }
 
 // A server without a callback still accepts: the listening socket never
 // needs one.  The first peer that sends or closes fails the check.
-TEST_F(SUITE(Test), ServerWithoutCallbackAcceptsAndFailsAtTheFirstPeerEvent)
+TEST_F(STAGE_TEST, ServerWithoutCallbackAcceptsAndFailsAtTheFirstPeerEvent)
 {
     for (bool sends : {true, false}) {
         SCOPED_TRACE(sends ? "peer sends" : "peer closes");
@@ -104,8 +100,8 @@ TEST_F(SUITE(Test), ServerWithoutCallbackAcceptsAndFailsAtTheFirstPeerEvent)
             a->close();
 
         ChildResult r = server.wait();
-        expect_check_abort(r, stage::texts.server_handle, "cb_read != nullptr");
-        EXPECT_EQ(occurrences(r.out, "II " + std::string(stage::texts.server_handle) +
+        expect_check_abort(r, Program::texts.server_handle, "cb_read != nullptr");
+        EXPECT_EQ(occurrences(r.out, "II " + std::string(Program::texts.server_handle) +
                                          ": new connection "),
                   2)
             << r.out;
@@ -117,7 +113,7 @@ TEST_F(SUITE(Test), ServerWithoutCallbackAcceptsAndFailsAtTheFirstPeerEvent)
 // is what the client then does with what arrives: it relays each read to
 // the other sockets of its set, its own socket skipped as a server skips
 // its listening socket, instead of printing it.
-TEST_F(SUITE(Test), ServerReadRegisteredOnAClientMakesItRelay)
+TEST_F(STAGE_TEST, ServerReadRegisteredOnAClientMakesItRelay)
 {
     auto listener = Listener::open(Family::v4, harness::free_port());
     ASSERT_TRUE(listener) << harness::last_error();
@@ -149,7 +145,7 @@ TEST_F(SUITE(Test), ServerReadRegisteredOnAClientMakesItRelay)
 
 // The reverse: the client's chat registered on a server prints what a peer
 // sends, and relays nothing; the peer stays connected.
-TEST_F(SUITE(Test), ClientReadRegisteredOnAServerMakesItPrint)
+TEST_F(STAGE_TEST, ClientReadRegisteredOnAServerMakesItPrint)
 {
     std::string port = std::to_string(harness::free_port());
     Pair out;
@@ -162,7 +158,7 @@ TEST_F(SUITE(Test), ClientReadRegisteredOnAServerMakesItPrint)
         CONN::event_loop();
     });
     const std::string accepted =
-        "II " + std::string(stage::texts.server_handle) + ": new connection ";
+        "II " + std::string(Program::texts.server_handle) + ": new connection ";
     std::string seen = read_until(
         out.fd[1], [](const std::string &s) { return s.find(": listen on socket ") != s.npos; });
     ASSERT_NE(seen.find(": listen on socket "), std::string::npos) << seen;
@@ -190,7 +186,7 @@ TEST_F(SUITE(Test), ClientReadRegisteredOnAServerMakesItPrint)
 // listening socket and the sender, and looks at no object of the table.
 // Every socket in the sets is the far end of a pair, so what is sent to one
 // waits at its near end.
-TEST_F(SUITE(Test), ServerReadRelaysToTheSetOfTheObjectItIsGiven)
+TEST_F(STAGE_TEST, ServerReadRelaysToTheSetOfTheObjectItIsGiven)
 {
     Pair from, to, own, decoy;
     // The table's object: had the chat used its set, decoy would receive;

@@ -1,6 +1,8 @@
 // The timer table and the client's reconnection, as stages 1-3 have them.
 // Included after procedural_cases.h, by a test that included test_clock.h
-// before the program.  A timer's argument is a connection handle.
+// before the program, with TIMER_TEST and REOPEN_TEST naming these cases'
+// suites (ChatNix1TimerTest, ChatNix1ReopenTest).  A timer's argument is a
+// connection handle.
 #ifndef CHAT_TESTS_TIMER_CASES_H
 #define CHAT_TESTS_TIMER_CASES_H
 
@@ -11,13 +13,17 @@
 
 #include "procedural_cases.h"
 
-static_assert(std::is_same<decltype(timer[0].arg), handle_t>::value,
+#if !defined(TIMER_TEST) || !defined(REOPEN_TEST)
+#error "define TIMER_TEST and REOPEN_TEST, the suites of the timer cases, before including this"
+#endif
+
+static_assert(std::is_same<decltype(timer[0].arg), Program::handle_t>::value,
               "a timer carries a connection handle");
 
 // The arguments the test callbacks were fired with, in firing order.
-static std::vector<handle_t> fired;
+static std::vector<Program::handle_t> fired;
 
-static void record(handle_t arg)
+static void record(Program::handle_t arg)
 {
     fired.push_back(arg);
 }
@@ -25,7 +31,7 @@ static void record(handle_t arg)
 // Arms itself again with the same interval each time it fires.
 static int rearm_interval;
 
-static void rearm(handle_t arg)
+static void rearm(Program::handle_t arg)
 {
     fired.push_back(arg);
     after(rearm_interval, rearm, arg);
@@ -46,22 +52,22 @@ static struct timespec ns_before(struct timespec t)
     return {t.tv_sec - 1, 999999999};
 }
 
-class SUITE(TimerTest) : public SUITE(Test)
+class TIMER_TEST : public STAGE_TEST
 {
   protected:
     void SetUp() override
     {
-        SUITE(Test)::SetUp();
+        STAGE_TEST::SetUp();
         fired.clear();
     }
 };
 
-TEST_F(SUITE(TimerTest), ZeroIntervalFiresAtTheNextWalkWithItsArgument)
+TEST_F(TIMER_TEST, ZeroIntervalFiresAtTheNextWalkWithItsArgument)
 {
     // The real clock: after and the walk must read the same one.
-    EXPECT_EQ(after(0, record, slot(7)), 0);
+    EXPECT_EQ(after(0, record, Program::slot(7)), 0);
     timer_walk();
-    EXPECT_EQ(fired, std::vector<handle_t>{slot(7)});
+    EXPECT_EQ(fired, std::vector<Program::handle_t>{Program::slot(7)});
     EXPECT_EQ(armed_timers(), 0);
     timer_walk();
     EXPECT_EQ(fired.size(), 1u) << "a one-shot timer fired twice";
@@ -85,7 +91,7 @@ static const DueCase due_cases[] = {
 
 // A timer is due from the reading equal to its due time on, and not one
 // nanosecond before.
-TEST_F(SUITE(TimerTest), DueTimeIsTheIntervalAfterTheReadingAndDueFromThenOn)
+TEST_F(TIMER_TEST, DueTimeIsTheIntervalAfterTheReadingAndDueFromThenOn)
 {
     for (const DueCase &c : due_cases) {
         SCOPED_TRACE("interval " + std::to_string(c.interval) + " armed at " +
@@ -93,7 +99,7 @@ TEST_F(SUITE(TimerTest), DueTimeIsTheIntervalAfterTheReadingAndDueFromThenOn)
         memset(timer, 0, sizeof timer);
         fired.clear();
         test_clock::set(c.armed_at.tv_sec, c.armed_at.tv_nsec);
-        int id = after(c.interval, record, slot(4));
+        int id = after(c.interval, record, Program::slot(4));
         ASSERT_EQ(id, 0);
         EXPECT_EQ(timer[id].expiry.tv_sec, c.due.tv_sec);
         EXPECT_EQ(timer[id].expiry.tv_nsec, c.due.tv_nsec);
@@ -105,13 +111,13 @@ TEST_F(SUITE(TimerTest), DueTimeIsTheIntervalAfterTheReadingAndDueFromThenOn)
 
         test_clock::set(c.due.tv_sec, c.due.tv_nsec);
         timer_walk();
-        EXPECT_EQ(fired, std::vector<handle_t>{slot(4)});
+        EXPECT_EQ(fired, std::vector<Program::handle_t>{Program::slot(4)});
         EXPECT_EQ(armed_timers(), 0);
     }
 }
 
 // Timers due at the same walk fire lower slot first, whichever is due first.
-TEST_F(SUITE(TimerTest), TimersDueTogetherFireInSlotOrder)
+TEST_F(TIMER_TEST, TimersDueTogetherFireInSlotOrder)
 {
     const int intervals[][2] = {{2000, 0}, {0, 2000}, {500, 500}};
     for (const auto &iv : intervals) {
@@ -119,17 +125,17 @@ TEST_F(SUITE(TimerTest), TimersDueTogetherFireInSlotOrder)
         memset(timer, 0, sizeof timer);
         fired.clear();
         test_clock::set(20, 0);
-        ASSERT_EQ(after(iv[0], record, slot(1)), 0);
-        ASSERT_EQ(after(iv[1], record, slot(2)), 1);
+        ASSERT_EQ(after(iv[0], record, Program::slot(1)), 0);
+        ASSERT_EQ(after(iv[1], record, Program::slot(2)), 1);
         test_clock::set(30, 0);
         timer_walk();
-        EXPECT_EQ(fired, (std::vector<handle_t>{slot(1), slot(2)}));
+        EXPECT_EQ(fired, (std::vector<Program::handle_t>{Program::slot(1), Program::slot(2)}));
     }
 }
 
 // The walk frees a slot before its callback runs and does not come back to
 // it, so a callback that arms itself again waits for the next walk.
-TEST_F(SUITE(TimerTest), CallbackThatRearmsItselfFiresOncePerWalk)
+TEST_F(TIMER_TEST, CallbackThatRearmsItselfFiresOncePerWalk)
 {
     for (int interval : {0, 40, 1000}) {
         SCOPED_TRACE("interval " + std::to_string(interval));
@@ -137,43 +143,43 @@ TEST_F(SUITE(TimerTest), CallbackThatRearmsItselfFiresOncePerWalk)
         fired.clear();
         rearm_interval = interval;
         test_clock::set(5, 0);
-        after(interval, rearm, slot(2));
+        after(interval, rearm, Program::slot(2));
 
         long due_ns = interval * 1000000L;
         test_clock::set(5 + due_ns / 1000000000, due_ns % 1000000000);
         timer_walk();
-        EXPECT_EQ(fired, std::vector<handle_t>{slot(2)});
+        EXPECT_EQ(fired, std::vector<Program::handle_t>{Program::slot(2)});
         EXPECT_EQ(armed_timers(), 1);
 
         // Due again `interval` after the walk that fired it.
         long again_ns = 2 * due_ns;
         test_clock::set(5 + again_ns / 1000000000, again_ns % 1000000000);
         timer_walk();
-        EXPECT_EQ(fired, (std::vector<handle_t>{slot(2), slot(2)}));
+        EXPECT_EQ(fired, (std::vector<Program::handle_t>{Program::slot(2), Program::slot(2)}));
         EXPECT_EQ(armed_timers(), 1);
     }
 }
 
 // after returns the slot it filled: the lowest free one.
-TEST_F(SUITE(TimerTest), FullTableFailsItsCheckAndAFiredSlotIsReused)
+TEST_F(TIMER_TEST, FullTableFailsItsCheckAndAFiredSlotIsReused)
 {
     test_clock::set(10, 0);
     for (int i = 0; i < TIMERMAX; i++) {
         // Slots 3 and 6 are due at once; the others much later.
         int interval = i == 3 || i == 6 ? 0 : 60000;
-        EXPECT_EQ(after(interval, record, slot(i)), i);
+        EXPECT_EQ(after(interval, record, Program::slot(i)), i);
     }
-    auto full = run_as_program([] { after(0, record, slot(0)); });
+    auto full = run_as_program([] { after(0, record, Program::slot(0)); });
     expect_check_abort(full, "after", "id < TIMERMAX && \"timer array full\"");
 
     timer_walk();
-    EXPECT_EQ(fired, (std::vector<handle_t>{slot(3), slot(6)}));
-    EXPECT_EQ(after(60000, record, slot(8)), 3);
-    EXPECT_EQ(after(60000, record, slot(9)), 6);
-    EXPECT_EQ(timer[3].arg, slot(8));
-    EXPECT_EQ(timer[6].arg, slot(9));
+    EXPECT_EQ(fired, (std::vector<Program::handle_t>{Program::slot(3), Program::slot(6)}));
+    EXPECT_EQ(after(60000, record, Program::slot(8)), 3);
+    EXPECT_EQ(after(60000, record, Program::slot(9)), 6);
+    EXPECT_EQ(timer[3].arg, Program::slot(8));
+    EXPECT_EQ(timer[6].arg, Program::slot(9));
 
-    full = run_as_program([] { after(0, record, slot(0)); });
+    full = run_as_program([] { after(0, record, Program::slot(0)); });
     expect_check_abort(full, "after", "id < TIMERMAX && \"timer array full\"");
 }
 
@@ -189,12 +195,12 @@ static const BadTimer bad_timers[] = {
     {0, NULL, "cb_timer != NULL"}, {1000, NULL, "cb_timer != NULL"},
 };
 
-TEST_F(SUITE(TimerTest), BadArgumentsFailTheirChecksBeforeArming)
+TEST_F(TIMER_TEST, BadArgumentsFailTheirChecksBeforeArming)
 {
     for (const BadTimer &b : bad_timers) {
         SCOPED_TRACE("interval " + std::to_string(b.interval) + (b.cb ? "" : ", no callback"));
         auto r = run_as_program([&] {
-            after(b.interval, b.cb, slot(1));
+            after(b.interval, b.cb, Program::slot(1));
             printf("armed: %d\n", armed_timers()); // reached only if the call let it through
         });
         expect_check_abort(r, "after", b.text);
@@ -203,13 +209,13 @@ TEST_F(SUITE(TimerTest), BadArgumentsFailTheirChecksBeforeArming)
 }
 
 // The client's way back after a lost or failed connection.
-class SUITE(ReopenTest) : public SUITE(TimerTest)
+class REOPEN_TEST : public TIMER_TEST
 {
 };
 
 // A lost or failed connection: the socket goes, and one attempt is armed
 // REOPEN_DELAY later.  Whether a connect was pending is left as it was.
-TEST_F(SUITE(ReopenTest), ClosesTheSocketAndArmsOneAttempt)
+TEST_F(REOPEN_TEST, ClosesTheSocketAndArmsOneAttempt)
 {
     for (int connecting : {0, 1}) {
         SCOPED_TRACE("connecting " + std::to_string(connecting));
@@ -224,7 +230,7 @@ TEST_F(SUITE(ReopenTest), ClosesTheSocketAndArmsOneAttempt)
         FD_SET(0, &conn[2].fds); // standard input stays watched
 
         test_clock::set(50, 250000000);
-        client_reopen(slot(2));
+        client_reopen(Program::slot(2));
 
         int rc = fcntl(sv[0], F_GETFD);
         int err = errno;
@@ -239,7 +245,7 @@ TEST_F(SUITE(ReopenTest), ClosesTheSocketAndArmsOneAttempt)
         ASSERT_EQ(armed_timers(), 1);
         const timer_rec &t = timer[0];
         EXPECT_TRUE(t.cb_timer == client_open1);
-        EXPECT_EQ(t.arg, slot(2));
+        EXPECT_EQ(t.arg, Program::slot(2));
         EXPECT_EQ(t.expiry.tv_sec, 55);
         EXPECT_EQ(t.expiry.tv_nsec, 250000000);
         close(sv[1]);
@@ -251,7 +257,7 @@ TEST_F(SUITE(ReopenTest), ClosesTheSocketAndArmsOneAttempt)
 // completes on the last watched descriptor, so the set is not empty and its
 // highest bit is set.  Slot 0 comes first: were it given the completion, it
 // would fail on its missing socket before slot 1 is served.
-TEST_F(SUITE(ReopenTest), LoopGivesNoCompletionToAClientWithoutSocket)
+TEST_F(REOPEN_TEST, LoopGivesNoCompletionToAClientWithoutSocket)
 {
     conn[0].type = CONN_CLIENT;
     conn[0].sockfd = -1;
@@ -260,8 +266,8 @@ TEST_F(SUITE(ReopenTest), LoopGivesNoCompletionToAClientWithoutSocket)
     strcpy(conn[1].hostname, "127.0.0.1");
     strcpy(conn[1].port, "1");
 #if STAGE >= 3
-    conn_add_cb(slot(0), cb_chat_client_read);
-    conn_add_cb(slot(1), cb_chat_client_read);
+    conn_add_cb(Program::slot(0), cb_chat_client_read);
+    conn_add_cb(Program::slot(1), cb_chat_client_read);
 #endif
 
     // link: slot 1's socket, already connected.  out: stands in for

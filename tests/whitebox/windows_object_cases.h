@@ -2,11 +2,7 @@
 // accessors, the client that tries again at once after a lost connection,
 // and the loop that answers a refused connect from the except set; from
 // stage 6 on, what a class derived from CLIENT can change through the
-// virtual operations.  Included after object_cases.h (and the heap cases),
-// by a test whose namespace stage also gives:
-//   texts                    the program's row of texts (texts.h)
-//   sig::get_sockfd          CONN::get_sockfd's signature, as reported
-//   Client                   (stages 6-8) the client class the program makes
+// virtual operations.  Included after object_cases.h (and the heap cases).
 #ifndef CHAT_TESTS_WINDOWS_OBJECT_CASES_H
 #define CHAT_TESTS_WINDOWS_OBJECT_CASES_H
 
@@ -18,13 +14,13 @@ using winline::expect_check_exit;
 #if STAGE <= 5
 typedef CONN OutsideObject;
 #else
-typedef stage::Client OutsideObject;
+typedef Program::Client OutsideObject;
 #endif
 
 // The try line of an attempt on `port`, up to its socket.
 static inline std::string try_line(const std::string &port)
 {
-    return "II " + std::string(stage::texts.client_attempt) +
+    return "II " + std::string(Program::texts.client_attempt) +
            ": connect try to 127.0.0.1 (127.0.0.1) port " + port + " socket ";
 }
 
@@ -44,7 +40,7 @@ static inline std::vector<std::string> tried_sockets(const std::string &s, const
 // gives the object's own member, and refuses a null object before it reads
 // anything.  An object outside the table is answered like any other: the
 // accessors test against null only.
-TEST_F(SUITE(Test), AccessorsGiveTheObjectsOwnMembersAndRefuseNull)
+TEST_F(STAGE_TEST, AccessorsGiveTheObjectsOwnMembersAndRefuseNull)
 {
     CONN *obj = stage::new_client();
     obj->sockfd = 42;
@@ -60,9 +56,9 @@ TEST_F(SUITE(Test), AccessorsGiveTheObjectsOwnMembersAndRefuseNull)
         const char *function;
         void (*call)();
     } const refusals[] = {
-        {stage::sig::get_sockfd, [] { CONN::get_sockfd(nullptr); }},
+        {Program::sig::get_sockfd, [] { CONN::get_sockfd(nullptr); }},
 #if STAGE >= 8
-        {stage::sig::get_fds, [] { CONN::get_fds(nullptr); }},
+        {Program::sig::get_fds, [] { CONN::get_fds(nullptr); }},
 #endif
     };
     for (const auto &c : refusals) {
@@ -81,7 +77,7 @@ TEST_F(SUITE(Test), AccessorsGiveTheObjectsOwnMembersAndRefuseNull)
 // once from the stored host and port: no timer.  The connection is made in
 // the child, which then holds its only copy, so its close shows at the far
 // end.
-TEST_F(SUITE(Test), LostConnectionIsWarnedAboutAndTriedAgainAtOnce)
+TEST_F(STAGE_TEST, LostConnectionIsWarnedAboutAndTriedAgainAtOnce)
 {
     auto listener = Listener::open(Family::v4, harness::free_port());
     ASSERT_TRUE(listener) << harness::last_error();
@@ -112,7 +108,7 @@ TEST_F(SUITE(Test), LostConnectionIsWarnedAboutAndTriedAgainAtOnce)
 
     EXPECT_TRUE(r.status.exited && r.status.code == 0) << r.status.describe() << "\n" << r.err;
     std::string old = r.out.substr(0, r.out.find('\n')).substr(strlen("old socket "));
-    EXPECT_EQ(r.err, "WW " + std::string(stage::texts.client_handle) +
+    EXPECT_EQ(r.err, "WW " + std::string(Program::texts.client_handle) +
                          ": connect fail to 127.0.0.1 port " + port + " socket " + old +
                          " rv 0: No error\n");
     EXPECT_EQ(without_info(r.out), "old socket " + old +
@@ -127,7 +123,7 @@ TEST_F(SUITE(Test), LostConnectionIsWarnedAboutAndTriedAgainAtOnce)
 // client, which makes the next attempt within the same turn: a try line a
 // second and not one warning.  Each failed socket is closed before the next
 // is made, so every attempt gets the same handle.
-TEST_F(SUITE(Test), RefusedConnectIsTriedAgainFromTheExceptSetAtOnce)
+TEST_F(STAGE_TEST, RefusedConnectIsTriedAgainFromTheExceptSetAtOnce)
 {
     std::string port = std::to_string(harness::free_port()); // nothing listens there
     Pair out;
@@ -153,25 +149,25 @@ TEST_F(SUITE(Test), RefusedConnectIsTriedAgainFromTheExceptSetAtOnce)
 // Classes of the test's own, derived from the client the program makes.
 
 // Records where its reopen is called and does nothing else.
-class ReopenRecordingClient : public stage::Client
+class ReopenRecordingClient : public Program::Client
 {
   public:
     void reopen() override { printf("ReopenRecordingClient::reopen\n"); }
 };
 
 // Records its reopen, then reopens as the client does.
-class ReopenTracingClient : public stage::Client
+class ReopenTracingClient : public Program::Client
 {
   public:
     void reopen() override
     {
         printf("reopen\n");
-        stage::Client::reopen();
+        Program::Client::reopen();
     }
 };
 
 // Records its attempts and makes none.
-class Open1RecordingClient : public stage::Client
+class Open1RecordingClient : public Program::Client
 {
   public:
     void open1() override { printf("Open1RecordingClient::open1\n"); }
@@ -191,7 +187,7 @@ static CONN *make_client()
 // On this line reopen is virtual: a class derived further decides what a
 // failed read leads to.  CLIENT::handle still warns, then calls the
 // override, which here keeps the socket: nothing is closed or tried.
-TEST_F(SUITE(Test), ReadReturningZeroMakesHandleCallTheReopenOverride)
+TEST_F(STAGE_TEST, ReadReturningZeroMakesHandleCallTheReopenOverride)
 {
     CONN *obj = make_client<ReopenRecordingClient>();
     strcpy(obj->hostname, "127.0.0.1");
@@ -213,7 +209,7 @@ TEST_F(SUITE(Test), ReadReturningZeroMakesHandleCallTheReopenOverride)
                          "\n"
                          "ReopenRecordingClient::reopen\n"
                          "socket kept 1, in set 1, closed 0, timers 0\n");
-    EXPECT_EQ(r.err, "WW " + std::string(stage::texts.client_handle) +
+    EXPECT_EQ(r.err, "WW " + std::string(Program::texts.client_handle) +
                          ": connect fail to 127.0.0.1 port 9 socket " + sock + " rv 0: No error\n");
 }
 
@@ -222,7 +218,7 @@ TEST_F(SUITE(Test), ReadReturningZeroMakesHandleCallTheReopenOverride)
 // One that reopens as the client does is followed by the next attempt; one
 // that does nothing leaves the failed socket in place, so the loop finds it
 // in the except set again on every turn, and no attempt follows.
-TEST_F(SUITE(Test), LoopAnswersTheExceptSetThroughTheVirtualReopen)
+TEST_F(STAGE_TEST, LoopAnswersTheExceptSetThroughTheVirtualReopen)
 {
     struct {
         const char *name;
@@ -276,7 +272,7 @@ TEST_F(SUITE(Test), LoopAnswersTheExceptSetThroughTheVirtualReopen)
 // CLIENT's open and reopen make their attempt through the virtual open1,
 // so a class derived further makes its own; the reopen still drops the old
 // socket first.
-TEST_F(SUITE(Test), OpenAndReopenAttemptThroughTheVirtualOpen1)
+TEST_F(STAGE_TEST, OpenAndReopenAttemptThroughTheVirtualOpen1)
 {
     CONN *obj = make_client<Open1RecordingClient>();
     auto r = run_in_child([&] {
