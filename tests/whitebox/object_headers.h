@@ -24,7 +24,8 @@
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
-// Not check.h: the program defines CHECK_SIGNATURE before it includes it.
+// Not check.h: the program defines CHECK_SIGNATURE before it includes it
+// (windows_line.h, which needs check.h first, defines it the same way).
 #include <stddef.h> // for strcpy_s.h
 
 // What the tests use.
