@@ -2,7 +2,6 @@
 // the tables and the operations can be called directly, and with the
 // monotonic clock it reads settable by the tests.
 #include "texts.h"
-#include "test_clock.h"
 #define PROGRAM_SOURCE "chat-nix-3.cpp"
 #include "program_source.h"
 

@@ -4,6 +4,8 @@
 // read them (object_headers.h, windows_line.h).
 //
 // Its main is renamed, so that the test executable's main is GoogleTest's.
+// From stage 1 on the monotonic clock its timers read is the settable one
+// of test_clock.h.
 // The object stages (4-8) keep their tables and their objects' sockets,
 // sets and flags private or protected, and no accessor reaches all of them
 // without changing the programs; the cases set and read them as the
@@ -15,6 +17,10 @@
 
 #ifndef PROGRAM_SOURCE
 #error "define PROGRAM_SOURCE, the program's source file, before including program_source.h"
+#endif
+
+#if STAGE >= 1
+#include "test_clock.h"
 #endif
 
 #define main program_main

@@ -3,7 +3,8 @@
 // program then calls test_clock_gettime wherever it calls clock_gettime, and
 // gets the real reading unless a test has set one.  Only CLOCK_MONOTONIC is
 // replaced, so a program that timed itself by another clock would miss the
-// readings the tests set.  #undef clock_gettime after the program.
+// readings the tests set.  program_source.h includes this before the
+// program, if no header has yet, and undoes the macro after it.
 #ifndef CHAT_TESTS_TEST_CLOCK_H
 #define CHAT_TESTS_TEST_CLOCK_H
 

@@ -1,8 +1,7 @@
 // The timer table and the client's reconnection, as stages 1-3 have them.
-// Included after procedural_cases.h, by a test that included test_clock.h
-// before the program, with TIMER_TEST and REOPEN_TEST naming these cases'
-// suites (ChatNix1TimerTest, ChatNix1ReopenTest).  A timer's argument is a
-// connection handle.
+// Included after procedural_cases.h, with TIMER_TEST and REOPEN_TEST
+// naming these cases' suites (ChatNix1TimerTest, ChatNix1ReopenTest).  A
+// timer's argument is a connection handle.
 #ifndef CHAT_TESTS_TIMER_CASES_H
 #define CHAT_TESTS_TIMER_CASES_H
 
