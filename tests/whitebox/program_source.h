@@ -1,17 +1,17 @@
 // The program's own source, PROGRAM_SOURCE ("chat-nix-4.cpp", found on the
 // include path the build gives), compiled into a white-box test.  Include
-// it after every header the test needs: the program must be the last to
-// read them (object_headers.h, windows_line.h).
+// it after every other header the test reads before the program: the words
+// renamed here must reach the program alone (object_headers.h; on the
+// Windows line windows_line.h says why that order matters there too).
 //
 // Its main is renamed, so that the test executable's main is GoogleTest's.
-// From stage 1 on the monotonic clock its timers read is the settable one
-// of test_clock.h.
-// The object stages (4-8) keep their tables and their objects' sockets,
-// sets and flags private or protected, and no accessor reaches all of them
-// without changing the programs; the cases set and read them as the
-// programs' own members do, so the classes are opened to the test here,
-// for the program's source alone.  On the Windows line each check notes its
-// function first (windows_line.h).
+// From stage 1 on, the monotonic clock its timers read is the settable one
+// of test_clock.h.  The object stages (4-8) keep their tables and their
+// objects' sockets, sets and flags private or protected, and no accessor
+// reaches all of them without changing the programs; the cases set and read
+// them as the programs' own members do, so the classes are opened to the
+// test here, for the program's source alone.  On the Windows line each
+// check notes its function first (windows_line.h).
 #ifndef CHAT_TESTS_PROGRAM_SOURCE_H
 #define CHAT_TESTS_PROGRAM_SOURCE_H
 
