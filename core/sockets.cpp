@@ -8,7 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#define CHUNK 1460         // bytes one receive takes while a send waits for room
+#include "send_all.h"
+
 #define RESERVE_BELOW 1024 // the reserve sits just below this or the limit
 
 static int reserve = -1;
@@ -61,65 +62,49 @@ void shed_waiting_peer(int sockfd)
     errno = error;
 }
 
-// One receive while a send waits, passed on to out at once.
-static int pass_received(int sockfd, FILE *out)
-{
-    char buf[CHUNK];
-    ssize_t n = recv(sockfd, buf, sizeof buf, 0);
-    if (n == -1 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-        return 0;
-    if (n == 0)
-        errno = EPIPE; // the connection has ended: what waits cannot go
-    if (n <= 0)
-        return -1;
-    if (fwrite(buf, 1, n, out) != (size_t)n || fflush(out) == EOF)
-        return -1;
-    return 0;
-}
+// The Linux calls of the whole send (send_all.h).
+struct posix_net {
+    typedef int handle;
+    static const int ENDED = EPIPE;
 
-// Waits until sockfd can take more, receiving meanwhile.
-static int wait_for_room(int sockfd, FILE *out)
-{
-    for (;;) {
-        struct pollfd pfd = {sockfd, POLLIN | POLLOUT, 0};
-        if (poll(&pfd, 1, -1) == -1) {
-            if (errno == EINTR)
-                continue;
+    static int send_some(int fd, const char *buf, int n)
+    {
+        return (int)::send(fd, buf, n, MSG_NOSIGNAL);
+    }
+    static int receive(int fd, char *buf, int n) { return (int)::recv(fd, buf, n, 0); }
+    static int error(void) { return errno; }
+    static void set_error(int error) { errno = error; }
+    static bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+    static bool interrupted(int error) { return error == EINTR; }
+
+    // A send on a pending connect fails as one without room, EAGAIN; only
+    // the peer's name tells the two apart.
+    static bool connected(int fd)
+    {
+        struct sockaddr_storage peer;
+        socklen_t len = sizeof peer;
+        return getpeername(fd, (struct sockaddr *)&peer, &len) == 0;
+    }
+
+    // A hang-up or an error counts as readable: the receive reports it.
+    static int wait(int fd, bool *readable, bool *writable)
+    {
+        struct pollfd pfd = {fd, POLLIN | POLLOUT, 0};
+        if (poll(&pfd, 1, -1) == -1)
             return -1;
-        }
         if (pfd.revents & POLLNVAL) {
             errno = EBADF;
             return -1;
         }
-        if ((pfd.revents & (POLLIN | POLLHUP | POLLERR)) && pass_received(sockfd, out) == -1)
-            return -1;
-        if (pfd.revents & POLLOUT)
-            return 0;
+        *readable = pfd.revents & (POLLIN | POLLHUP | POLLERR);
+        *writable = pfd.revents & POLLOUT;
+        return 0;
     }
-}
+};
 
 int send_all(int sockfd, const char *buf, int n, FILE *out)
 {
-    int sent = 0;
-    while (sent < n) {
-        ssize_t rv = send(sockfd, buf + sent, n - sent, 0);
-        if (rv > 0) {
-            sent += rv;
-            continue;
-        }
-        if (rv == -1 && errno == EINTR)
-            continue;
-        if (rv == -1 && errno != EAGAIN && errno != EWOULDBLOCK)
-            return -1;
-        // A connect still pending has no room either; it is not waited for.
-        struct sockaddr_storage peer;
-        socklen_t len = sizeof peer;
-        if (getpeername(sockfd, (struct sockaddr *)&peer, &len) == -1)
-            return -1;
-        if (wait_for_room(sockfd, out) == -1)
-            return -1;
-    }
-    return n;
+    return send_whole<posix_net>(sockfd, buf, n, out);
 }
 
 int drop_self_connection(int sockfd)

@@ -22,13 +22,10 @@ void reserve_descriptors(void);
 // keep the socket readable, and the loop would spin on it.  errno is kept.
 void shed_waiting_peer(int sockfd);
 
-// Sends all n bytes on the non-blocking, connected socket sockfd, in order.
-// While the socket has no room, waits for room and meanwhile writes what
-// the socket receives to out, so that two peers that both wait to send
-// cannot lock each other through the relay.  Returns n; -1 with errno set
-// when sockfd is not connected, the connection fails or ends, or out cannot
-// be written.  What it receives is gone from the socket: a loop that saw
-// the socket readable before may find it empty (EAGAIN).
+// Sends all n bytes on the non-blocking, connected socket sockfd, in order,
+// receiving meanwhile to out; returns n or -1, never a short count.  It may
+// empty the socket the loop saw readable (the handler then finds EAGAIN).
+// send_all.h states the whole contract, shared with the Windows line.
 int send_all(int sockfd, const char *buf, int n, FILE *out);
 
 // Whether the connect of sockfd ended with the same local and peer
