@@ -1,0 +1,157 @@
+// The forward of one chunk (relay.h), one body for both builds: relay.cpp
+// gives it the Linux calls, wsa_relay.cpp the Winsock ones.
+#ifndef CHAT_CORE_FORWARD_H
+#define CHAT_CORE_FORWARD_H
+
+#include <time.h>
+
+#include "check.h"
+#include "relay.h"
+
+#define PEERMAX 64 // a set holds 64 peers at most, on every line
+#define RETRY 10   // ms between two offers to a peer that shows no room
+
+// Net gives a build's calls: handle (its socket type) and NONE, no
+// handle; send_some, one non-blocking call, -1 on failure; error,
+// would_block and interrupted, on an error; STALLED, the error of a peer
+// that took nothing for RELAY_STALL ms; warn, the "WW send" line with an
+// error as its reason; and wait_for_room, for some handles, ms at most.
+template <class Net>
+class forward
+{
+  public:
+    typedef typename Net::handle handle;
+
+    void begin(const char *buf, int n)
+    {
+        chunk = buf;
+        chunk_len = n;
+        peer_count = 0;
+        dropped_count = dropped_next = 0;
+    }
+
+    void send_to(handle s)
+    {
+        int sent = 0;
+        int rv = offer(s, &sent);
+        if (rv == 1)
+            return;
+        if (rv == -1) {
+            drop(s, Net::error());
+            return;
+        }
+        CHECK(peer_count < PEERMAX);
+        peers[peer_count++] = {s, sent, now_ms()};
+    }
+
+    void end(void)
+    {
+        while (peer_count > 0) {
+            handle waiting_on[PEERMAX];
+            for (int i = 0; i < peer_count; i++)
+                waiting_on[i] = peers[i].s;
+            // Whether it woke for room or not, every waiting peer is
+            // offered the rest again.
+            Net::wait_for_room(waiting_on, peer_count, next_wait(now_ms()));
+            offer_again(now_ms());
+        }
+    }
+
+    handle dropped(void)
+    {
+        if (dropped_next == dropped_count)
+            return Net::NONE;
+        return dropped_list[dropped_next++];
+    }
+
+  private:
+    // A peer that has not taken the whole chunk yet.
+    struct waiting {
+        handle s;
+        int sent;        // bytes of the chunk it has taken
+        long long since; // ms: when it last took one, or was found full
+    };
+
+    const char *chunk;
+    int chunk_len;
+    waiting peers[PEERMAX];
+    int peer_count;
+    handle dropped_list[PEERMAX];
+    int dropped_count, dropped_next;
+
+    static long long now_ms(void)
+    {
+        struct timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+    }
+
+    // Warns with error as the reason and hands s to dropped.
+    void drop(handle s, int error)
+    {
+        CHECK(dropped_count < PEERMAX);
+        Net::warn(error);
+        dropped_list[dropped_count++] = s;
+    }
+
+    // Sends s what it can take now of the rest of the chunk: 1 when it has
+    // it all, 0 while it has no room, -1 when the send failed (Net::error
+    // says why).
+    int offer(handle s, int *sent)
+    {
+        while (*sent < chunk_len) {
+            int n = Net::send_some(s, chunk + *sent, chunk_len - *sent);
+            if (n >= 0)
+                *sent += n;
+            else if (Net::would_block(Net::error()))
+                return 0;
+            else if (!Net::interrupted(Net::error()))
+                return -1;
+        }
+        return 1;
+    }
+
+    // How long to wait before the next offer: RETRY at most, since a
+    // system reports room late (Linux only once much of a send buffer is
+    // free), and no later than the first peer's deadline.
+    int next_wait(long long now)
+    {
+        long long wait = RETRY;
+        for (int i = 0; i < peer_count; i++) {
+            long long left = peers[i].since + RELAY_STALL - now;
+            if (left < wait)
+                wait = left > 0 ? left : 0;
+        }
+        return (int)wait;
+    }
+
+    // Offers the rest again to every waiting peer; keeps those still
+    // waiting.
+    void offer_again(long long now)
+    {
+        int kept = 0;
+        for (int i = 0; i < peer_count; i++) {
+            waiting w = peers[i];
+            int before = w.sent;
+            int rv = offer(w.s, &w.sent);
+            if (rv == -1) {
+                drop(w.s, Net::error());
+                continue;
+            }
+            if (rv == 1)
+                continue;
+            if (w.sent > before)
+                w.since = now;
+            else if (now - w.since >= RELAY_STALL) {
+                // Nothing taken for that long: a blocking send that its
+                // time-out cut short says the same.
+                drop(w.s, Net::STALLED);
+                continue;
+            }
+            peers[kept++] = w;
+        }
+        peer_count = kept;
+    }
+};
+
+#endif
