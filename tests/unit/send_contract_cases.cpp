@@ -199,6 +199,28 @@ std::string fails_on_a_peer_gone_before(const send_impl &impl)
     return "";
 }
 
+// A peer that closed: the system may take the first send, which the peer
+// answers with a reset; a later one fails, and raises no SIGPIPE.
+std::string fails_on_a_peer_closed_before(const send_impl &impl)
+{
+    fixture f(impl);
+    if (!f.setup_error.empty())
+        return f.setup_error;
+    impl.close(f.peer);
+    f.peer = -1;
+    if (!impl.readable(f.ours, 2000))
+        return "the close never made the socket readable";
+    for (int i = 0; i < 3; i++) {
+        int rv = impl.send_all(f.ours, "after the close\n", 16, f.out);
+        if (rv == -1)
+            return impl.gone(impl.error()) ? "" : failed(impl, "send_all to a closed peer", rv);
+        if (rv != 16)
+            return failed(impl, "send_all to a closed peer", rv);
+        std::this_thread::sleep_for(50ms);
+    }
+    return "three sends to a closed peer went without an error";
+}
+
 // A connect still pending is not waited for: had it been, the send would
 // go once the connect completes, or fail only when it fails.
 std::string fails_at_once_on_a_pending_connect(const send_impl &impl)
@@ -237,6 +259,7 @@ const send_case send_cases[] = {
     {"FailsWhenThePeerEndsItsStreamWhileItWaits",
      fails_when_the_peer_ends_its_stream_while_it_waits},
     {"FailsOnAPeerGoneBefore", fails_on_a_peer_gone_before},
+    {"FailsOnAPeerClosedBefore", fails_on_a_peer_closed_before},
     {"FailsAtOnceOnAPendingConnect", fails_at_once_on_a_pending_connect},
 };
 const int send_case_count = sizeof send_cases / sizeof send_cases[0];

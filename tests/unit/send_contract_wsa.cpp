@@ -48,9 +48,14 @@ int bind_loopback(SOCKET l)
         return -1;
     return ntohs(addr.sin_port);
 #else
+    // The tests' ports are free but for connections closed before, as a
+    // server binds them.
     int port = harness::free_port();
+    int one = 1;
     struct addrinfo *res = loopback(port);
-    int ok = res != NULL && bind(l, res->ai_addr, (int)res->ai_addrlen) == 0;
+    int ok = res != NULL &&
+             setsockopt(l, SOL_SOCKET, SO_REUSEADDR, (const char *)&one, sizeof one) == 0 &&
+             bind(l, res->ai_addr, (int)res->ai_addrlen) == 0;
     if (res != NULL)
         freeaddrinfo(res);
     return ok ? port : -1;
