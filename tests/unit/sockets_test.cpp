@@ -193,6 +193,13 @@ struct queued {
     }
 };
 
+// Takes every descriptor left under the limit.
+void fill_descriptors(void)
+{
+    while (open("/dev/null", O_RDONLY) != -1)
+        ;
+}
+
 TEST(ShedWaitingPeerTest, ClosesThePeerAnAcceptHadNoDescriptorFor)
 {
     std::string result = in_child([] {
@@ -201,10 +208,7 @@ TEST(ShedWaitingPeerTest, ClosesThePeerAnAcceptHadNoDescriptorFor)
         queued first, second;
         if (!first.error.empty() || !second.error.empty())
             return first.error + second.error;
-        std::vector<int> filler;
-        int fd;
-        while ((fd = open("/dev/null", O_RDONLY)) != -1)
-            filler.push_back(fd);
+        fill_descriptors();
         // Twice: the reserve is taken again after the first peer.
         for (const queued *q : {&first, &second}) {
             if (accept(q->listener, NULL, NULL) != -1 || errno != EMFILE)
@@ -224,7 +228,9 @@ TEST(ShedWaitingPeerTest, ClosesThePeerAnAcceptHadNoDescriptorFor)
     EXPECT_EQ(result, "");
 }
 
-TEST(ShedWaitingPeerTest, LeavesThePeerQueuedWhenTheAcceptFailedOtherwise)
+// With every descriptor taken, as when an accept fails for lack of them:
+// errno says which failure it was, and is what it was after the shed.
+TEST(ShedWaitingPeerTest, ShedsOnlyForLackOfDescriptorsAndKeepsErrno)
 {
     struct Case {
         int error;
@@ -234,10 +240,12 @@ TEST(ShedWaitingPeerTest, LeavesThePeerQueuedWhenTheAcceptFailedOtherwise)
                           Case{ECONNABORTED, false}, Case{EINTR, false}}) {
         SCOPED_TRACE(strerror(c.error));
         std::string result = in_child([&] {
+            set_limit(32);
             reserve_descriptors();
             queued q;
             if (!q.error.empty())
                 return q.error;
+            fill_descriptors();
             errno = c.error;
             shed_waiting_peer(q.listener);
             if (errno != c.error)
