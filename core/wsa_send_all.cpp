@@ -17,8 +17,24 @@ struct wsa_net {
     static bool would_block(int error) { return error == WSAEWOULDBLOCK; }
     static bool interrupted(int error) { return error == WSAEINTR; }
 
-    // A send on a pending connect fails with WSAENOTCONN by itself.
-    static bool connected(SOCKET) { return true; }
+    // Winsock fails a send on a pending connect with WSAENOTCONN, and so
+    // does the layer; but under Wine it fails as one without room, and a
+    // wait for room would then never end if the connect failed (that shows
+    // in the except set only).  So on Windows the peer's name is asked, as
+    // on Linux.
+#ifdef _WIN32
+    static bool connected(SOCKET s)
+    {
+        struct sockaddr_storage peer;
+        int len = sizeof peer;
+        return getpeername(s, (struct sockaddr *)&peer, &len) == 0;
+    }
+#else
+    static bool connected(SOCKET)
+    {
+        return true;
+    }
+#endif
 
     static int wait(SOCKET s, bool *readable, bool *writable)
     {

@@ -1,5 +1,10 @@
 #include "send_contract.h"
 
+#include <stdlib.h>
+#ifdef _WIN32
+#include <process.h>
+#endif
+
 #include <chrono>
 #include <future>
 #include <thread>
@@ -55,11 +60,26 @@ std::string written(FILE *out)
     return text;
 }
 
+// A file for what the send receives, gone once closed.  The Windows
+// runtime's tmpfile writes to the root of the current drive, which need not
+// be writable.
+FILE *scratch_file(void)
+{
+#ifdef _WIN32
+    const char *dir = getenv("TEMP");
+    std::string path = std::string(dir != NULL ? dir : ".") + "\\send-contract-" +
+                       std::to_string(_getpid()) + ".tmp";
+    return fopen(path.c_str(), "w+bD");
+#else
+    return tmpfile();
+#endif
+}
+
 // A connected pair and a file for what the send receives, closed at the end.
 struct fixture {
     const send_impl &impl;
     handle ours = -1, peer = -1;
-    FILE *out = tmpfile();
+    FILE *out = scratch_file();
     std::string setup_error;
 
     explicit fixture(const send_impl &i) : impl(i)
