@@ -15,7 +15,8 @@
 //   then takes EAGAIN (WSAEWOULDBLOCK) as no event.
 // - A peer that is gone: -1 with the reason the system gives (ECONNRESET,
 //   EPIPE; WSAECONNRESET, WSAECONNABORTED); a peer that ends the stream while
-//   the send waits gives EPIPE (WSAECONNRESET, the layer's own EPIPE).
+//   the send waits gives EPIPE (WSAECONNRESET, which the layer makes of
+//   EPIPE).
 //   It raises no SIGPIPE.
 // - A connect still pending is not waited for: -1 with ENOTCONN
 //   (WSAENOTCONN).  A socket never connected fails as the system says:

@@ -31,7 +31,7 @@ struct send_impl {
     void (*end_stream)(handle s);
     void (*close)(handle s);
     const char *(*error_name)(int error);
-    int would_block, not_connected, ended;
+    int would_block, not_connected, ended, not_a_socket;
     bool (*gone)(int error); // a peer reset or closed
 };
 

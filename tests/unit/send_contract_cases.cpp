@@ -241,6 +241,21 @@ std::string fails_on_a_peer_closed_before(const send_impl &impl)
     return "three sends to a closed peer went without an error";
 }
 
+// A handle closed before the send names no socket.
+std::string fails_on_a_closed_socket(const send_impl &impl)
+{
+    fixture f(impl);
+    if (!f.setup_error.empty())
+        return f.setup_error;
+    impl.close(f.ours);
+    int rv = impl.send_all(f.ours, "x", 1, f.out);
+    int error = impl.error();
+    f.ours = -1;
+    if (rv != -1 || error != impl.not_a_socket)
+        return failed(impl, "send_all on a closed socket", rv);
+    return "";
+}
+
 // A connect still pending is not waited for: had it been, the send would
 // go once the connect completes, or fail only when it fails.
 std::string fails_at_once_on_a_pending_connect(const send_impl &impl)
@@ -280,6 +295,7 @@ const send_case send_cases[] = {
      fails_when_the_peer_ends_its_stream_while_it_waits},
     {"FailsOnAPeerGoneBefore", fails_on_a_peer_gone_before},
     {"FailsOnAPeerClosedBefore", fails_on_a_peer_closed_before},
+    {"FailsOnAClosedSocket", fails_on_a_closed_socket},
     {"FailsAtOnceOnAPendingConnect", fails_at_once_on_a_pending_connect},
 };
 const int send_case_count = sizeof send_cases / sizeof send_cases[0];

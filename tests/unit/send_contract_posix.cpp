@@ -135,9 +135,29 @@ bool gone(int error)
     return error == ECONNRESET || error == EPIPE;
 }
 
+send_impl implementation(void)
+{
+    send_impl i;
+    i.name = "posix";
+    i.pair = pair;
+    i.pending = pending;
+    i.send_all = send_all_;
+    i.error = error;
+    i.receive_now = receive_now;
+    i.readable = readable;
+    i.peer_send = peer_send;
+    i.peer_receive = peer_receive;
+    i.end_stream = end_stream;
+    i.close = close_;
+    i.error_name = error_name;
+    i.would_block = EAGAIN;
+    i.not_connected = ENOTCONN;
+    i.ended = EPIPE;
+    i.not_a_socket = EBADF;
+    i.gone = gone;
+    return i;
+}
+
 } // namespace
 
-const send_impl posix_send_impl = {
-    "posix",      pair,       pending, send_all_,  error,  receive_now, readable, peer_send,
-    peer_receive, end_stream, close_,  error_name, EAGAIN, ENOTCONN,    EPIPE,    gone,
-};
+const send_impl posix_send_impl = implementation();

@@ -207,10 +207,29 @@ bool gone(int error)
     return error == WSAECONNRESET || error == WSAECONNABORTED;
 }
 
+send_impl implementation(void)
+{
+    send_impl i;
+    i.name = "wsa";
+    i.pair = pair;
+    i.pending = pending;
+    i.send_all = send_all_;
+    i.error = error;
+    i.receive_now = receive_now;
+    i.readable = readable;
+    i.peer_send = peer_send;
+    i.peer_receive = peer_receive;
+    i.end_stream = end_stream;
+    i.close = close_;
+    i.error_name = error_name;
+    i.would_block = WSAEWOULDBLOCK;
+    i.not_connected = WSAENOTCONN;
+    i.ended = WSAECONNRESET;
+    i.not_a_socket = WSAENOTSOCK;
+    i.gone = gone;
+    return i;
+}
+
 } // namespace
 
-const send_impl wsa_send_impl = {
-    "wsa",          pair,        pending,       send_all_,  error,  receive_now,
-    readable,       peer_send,   peer_receive,  end_stream, close_, error_name,
-    WSAEWOULDBLOCK, WSAENOTCONN, WSAECONNRESET, gone,
-};
+const send_impl wsa_send_impl = implementation();
