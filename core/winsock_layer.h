@@ -419,11 +419,8 @@ using wsl::WSAStartup;
 const char *wsa_strerror(int code);
 void wsa_perror(const char *what);
 
-// Both builds: sends all n bytes on the non-blocking, connected socket s, in
-// order.  While s has no room, waits for room and meanwhile writes what s
-// receives to out, so that two peers that both wait to send cannot lock
-// each other through the relay.  Returns n, or SOCKET_ERROR when s is not
-// connected, the connection fails or ends, or out cannot be written.
+// Both builds: sends all n bytes on the connected socket s, as
+// core/send_all.h states for both lines: n or SOCKET_ERROR, never fewer.
 int wsa_send_all(SOCKET s, const char *buf, int n, FILE *out);
 
 // Both builds: the forward of one chunk to every other peer, as core/relay.h
