@@ -48,46 +48,11 @@ check() { # check DESCRIPTION COMMAND...: one assertion
     fi
 }
 
-# Is anything bound to, listening on or connected from this TCP port?
-port_in_use() {
-    hex=$(printf '%04X' "$1")
-    grep -q ":$hex " /proc/net/tcp /proc/net/tcp6 2>/dev/null
-}
-
-# A free port, held for this run by a lock on the file the test harness
-# uses for it (tests/support/ports.cpp), in the same range below the
-# kernel's ephemeral ports.  The lock lasts as long as descriptor 9.
-reserve_port() {
-    # Not read(1): it takes a byte at a time, and this file gives only one.
-    range=$(cat /proc/sys/net/ipv4/ip_local_port_range)
-    eph_low=${range%%[!0-9]*} eph_high=${range##*[!0-9]}
-    low=20000 high=32000
-    if [ "$eph_low" -gt 21000 ]; then
-        [ "$eph_low" -gt 32001 ] || high=$((eph_low - 1))
-    elif [ "$eph_high" -lt 64000 ]; then
-        low=$((eph_high + 1)) high=65535
-    fi
-    dir=/tmp/chat-test-ports
-    mkdir "$dir" 2>/dev/null && chmod 1777 "$dir"
-    span=$((high - low + 1))
-    i=0
-    while [ "$i" -lt "$span" ]; do
-        port=$((low + ($$ * 7 + i) % span))
-        i=$((i + 1))
-        lock=$dir/$port.lock
-        [ -e "$lock" ] || (: >"$lock") 2>/dev/null
-        [ -r "$lock" ] || continue
-        exec 9<"$lock"
-        if command -v flock >/dev/null 2>&1 && ! flock -n 9; then
-            exec 9<&-
-            continue
-        fi
-        port_in_use "$port" || return 0
-        exec 9<&-
-    done
-    echo "no free port in $low..$high"
-    exit 1
-}
+# The port helpers, beside this script.
+case $0 in
+*/*) . "${0%/*}/test-port.sh" ;;
+*) . ./test-port.sh ;;
+esac
 
 # The pane whose title begins with this name.
 pane_of() {
@@ -127,8 +92,8 @@ play() {
     check "four panes: relay, alice, bob, carol" \
         [ "$(tm list-panes -s -t "=$session" -F '#{pane_title}' | cut -d: -f1 | tr '\n' ' ')" \
         = "relay alice bob carol " ]
-    # Repeated lines once, with their count: a Windows-line client prints a
-    # connect try many thousand times while the relay is away.
+    # Repeated lines once, with their count: a client prints a connect try
+    # line at every attempt while the relay is away.
     for name in relay alice bob carol; do
         echo "---- $name"
         text_of "$name" | uniq -c
@@ -167,6 +132,9 @@ play() {
         case $prog in
         chat-win-*)
             check "the Windows line announces no connect success" lacks alice "connect success"
+            # The lost relay is warned about; the refused attempts after it are not.
+            check "each client warns once, for the lost relay" eval '[ "$(lines alice "WW ")" -eq 1 ] &&
+                [ "$(lines bob "WW ")" -eq 1 ] && [ "$(lines carol "WW ")" -eq 1 ]'
             ;;
         *)
             check "a refused attempt, 5 s on, before the relay was back" \
@@ -216,11 +184,7 @@ refusals() {
     reserve_port
     "$build/native/chat-nix-8" s "$port" 127.0.0.1 </dev/null >/dev/null 2>&1 &
     relay_pid=$!
-    tries=25
-    while ! port_in_use "$port" && [ "$tries" -gt 0 ]; do
-        tries=$((tries - 1))
-        sleep 0.2
-    done
+    wait_listening "$port"
     run sh "$demo" -d -n -b "$build" -L "$socket" -s "$session" 8 "$port"
     printf '%s\n' "$out"
     check "a taken port: status 1, and why" eval '[ "$status" -eq 1 ] && said "does not listen"'

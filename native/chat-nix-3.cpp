@@ -470,8 +470,8 @@ static void client_handle(struct conn_rec *obj, int fd)
     CHECK(obj->cb_read != NULL);
 
     int readbytes = obj->cb_read(obj, fd);
-    // Nothing to read is no end: a typed line that waited for room took
-    // what the loop saw waiting here.
+    // Nothing to read (EAGAIN) is no end: send_all, waiting for room for a
+    // typed line, may have passed on what the loop saw waiting here.
     if (readbytes > 0 || (readbytes == -1 && errno == EAGAIN))
         return;
     if (fd == 0) {

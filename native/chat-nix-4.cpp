@@ -463,8 +463,8 @@ void CONN::client_handle(int fd)
     CHECK(fd >= 0 && fd < FDMAX);
 
     int readbytes = cb_client_read(fd);
-    // Nothing to read is no end: a typed line that waited for room took
-    // what the loop saw waiting here.
+    // Nothing to read (EAGAIN) is no end: send_all, waiting for room for a
+    // typed line, may have passed on what the loop saw waiting here.
     if (readbytes > 0 || (readbytes == -1 && errno == EAGAIN))
         return;
     if (fd == 0) {

@@ -1,0 +1,336 @@
+#!/bin/sh
+# Checks what the README files, the manual page and the learning path say
+# about the programs' timing against the figures themselves, the way
+# check-learning-path.sh checks the diff sizes:
+#
+#   check-claims.sh SOURCE_DIR WINDOWS_CLIENT
+#
+# WINDOWS_CLIENT is a Windows-line program built for Linux.  The figures:
+#   - a limit quoted as `NAME` (N ms) or `NAME` (N) is the value of every
+#     #define of NAME in the programs and core/;
+#   - how soon a client tries again.  The Linux lines wait REOPEN_DELAY
+#     after a refused or lost connection, as their stage files define it.
+#     The Windows line's gap between refused attempts is measured: its
+#     client runs against a port where nobody listens, and the gap is the
+#     time between two of its "connect try" lines.  Its attempt after a
+#     lost connection is measured too, against a listener that closes every
+#     connection at once: the time from the warning to the next try.  An
+#     attempt that found no address waits RETRY_DELAY on the Windows line.
+#   - the list of core/ in README.md names every file there.
+#
+# A timing claim is a sentence that says a client tries again (or a
+# "connect try" line, an attempt made again, a retry), for a refused
+# connect, a lost connection or an attempt with no address.  Each of its
+# comma-separated clauses that gives a time ("at once", "about once a
+# second", "five seconds later", "every 5 s", "1000 ms") claims it for the
+# line the clause names, else for the one named last before it in the
+# sentence, the paragraph or the section; a claim that names no line holds
+# for every line.  A clause about the next address of a lookup, or about
+# Wine or the .exe files (whose runtime keeps its own timing), claims
+# nothing here.  A claim holds when it is within half of the figure; "at
+# once" within 200 ms.
+#
+# Every fault is reported; the status is 1 if there was any.
+set -u
+src=$1
+win_client=$2
+status=0
+work=$(mktemp -d)
+trap 'rm -rf "$work"; [ -z "${listener:-}" ] || kill "$listener" 2>/dev/null' EXIT
+
+case $0 in
+*/*) . "${0%/*}/test-port.sh" ;;
+*) . ./test-port.sh ;;
+esac
+
+fail() {
+    echo "FAIL: $*"
+    status=1
+}
+
+sources() {
+    cat "$src"/native/*.cpp "$src"/console-port/*.cpp "$src"/windows/*.cpp "$src"/core/*
+}
+
+# define NAME: the one value every #define of NAME gives, or nothing when
+# there is none or they differ.
+define() {
+    values=$(sources | sed -n "s/^#define $1 \([0-9][0-9]*\).*/\1/p" | sort -u)
+    case $values in
+    *[!0-9]*) ;;
+    *) printf '%s' "$values" ;;
+    esac
+}
+
+# Milliseconds since an arbitrary start, as integers.
+now_ms() {
+    t=$(date +%s%N)
+    echo $((t / 1000000))
+}
+
+# stamp: each line of standard input, after the time it was read at.
+stamp() {
+    while IFS= read -r line; do
+        printf '%s %s\n' "$(now_ms)" "$line"
+    done
+}
+
+# The Windows line's gap between refused attempts: the client against a
+# port with no listener, its standard input held open (the end of the
+# keyboard would end it), from its first try for a little over three gaps.
+measure_refused_gap() {
+    reserve_port
+    sleep 5 | timeout 3.6 "$win_client" c 127.0.0.1 "$port" 2>&1 | stamp >"$work/refused"
+    exec 9<&-
+    awk '/connect try/ { t[n++] = $1 }
+         END { if (n >= 3) printf "%d", (t[n - 1] - t[0]) / (n - 1) }' "$work/refused"
+}
+
+# The Windows line's attempt after a lost connection: a listener that takes
+# every connection and closes it at once; the time from the client's warning
+# to its next try.
+measure_lost_gap() {
+    command -v socat >/dev/null 2>&1 || return 0
+    reserve_port
+    socat TCP-LISTEN:"$port",bind=127.0.0.1,reuseaddr,fork SYSTEM:true 2>/dev/null &
+    listener=$!
+    wait_listening "$port"
+    sleep 5 | timeout 2 "$win_client" c 127.0.0.1 "$port" 2>&1 | stamp >"$work/lost"
+    kill "$listener" 2>/dev/null
+    wait "$listener" 2>/dev/null
+    listener=
+    exec 9<&-
+    awk '/connect fail/ { warned = $1; next }
+         /connect try/ && warned != "" { gap = $1 - warned; if (gap > worst) worst = gap; n++; warned = "" }
+         END { if (n >= 1) printf "%d", worst }' "$work/lost"
+}
+
+# The texts, one paragraph to a line: "FILE<TAB>KIND<TAB>TEXT", KIND para,
+# head (a heading) or code (a line of a code block, read for the line it
+# names but claiming nothing).
+markdown_paragraphs() {
+    awk -v file="$1" '
+    function flush() { if (para != "") print file "\tpara\t" para; para = "" }
+    /^```/ { flush(); fenced = !fenced; next }
+    fenced || /^    / && (blank || code) { flush(); print file "\tcode\t" $0; code = 1; blank = 0; next }
+    /^#/ { flush(); print file "\thead\t" $0; code = blank = 0; next }
+    /^ *$/ { flush(); blank = 1; code = 0; next }
+    /^\|/ { flush(); print file "\tpara\t" $0; blank = code = 0; next }
+    /^ *([-*]|[0-9]+\.) / { flush() }
+    { sub(/^ +/, ""); para = para == "" ? $0 : para " " $0; blank = code = 0 }
+    END { flush() }' "$2"
+}
+
+# The manual page as a reader sees it: no line breaks within a paragraph, a
+# heading or a tag on a line of its own.
+man_paragraphs() {
+    groff -man -Tascii -P-cbou -rLL=5000n -rHY=0 "$2" 2>/dev/null |
+        awk -v file="$1" '
+    function flush() { if (para != "") print file "\tpara\t" para; para = "" }
+    /^[A-Z]/ || /^   [A-Z]/ { flush(); print file "\thead\t" $0; next }
+    /^ *$/ { flush(); next }
+    { gsub(/^ +| +$/, ""); para = para == "" ? $0 : para " " $0 }
+    END { flush() }'
+}
+
+texts() {
+    for doc in README.md docs/learning-path.md windows/README.md console-port/README.md; do
+        markdown_paragraphs "$doc" "$src/$doc"
+    done
+    man_paragraphs man/chat.1 "$src/man/chat.1"
+}
+
+# The timing claims and the quoted limits, one a line:
+#   claim FILE LINE EVENT MS TEXT      LINE windows, linux or all
+#   limit FILE NAME VALUE
+#   bad FILE WHY
+claims() {
+    texts | awk -F '\t' '
+    function line_of(s) {
+        if (s ~ /Wine|\.exe/) return "exe"
+        w = s ~ /Windows|chat-win/
+        l = s ~ /Linux lines?|native|console-port|chat-nix|chat-kbd/
+        if (w && l) return "both"
+        return w ? "windows" : l ? "linux" : ""
+    }
+    # The first or the last line a text names, scanning its clauses in order.
+    function named_line(s, first,   n, part, i, found, x) {
+        n = split(s, part, /, | \(|\) /)
+        found = ""
+        for (i = 1; i <= n; i++) {
+            x = line_of(part[i])
+            if (x == "" || x == "both" || x == "exe") continue
+            found = x
+            if (first) break
+        }
+        return found
+    }
+    # The time a clause gives, in ms, or -1; the earliest phrase counts.
+    function timing(s,   best, at, v, m) {
+        gsub(/[0-9.]+ s of CPU/, "", s)
+        best = -1; at = length(s) + 1
+        if (match(s, /(^|[^a-z])(at once|immediately|over and over|fills with)/) && RSTART < at) { at = RSTART; best = 0 }
+        if (match(s, /[0-9]+ ?ms/) && RSTART < at) { at = RSTART; v = substr(s, RSTART, RLENGTH); sub(/ ?ms/, "", v); best = v + 0 }
+        if (match(s, /(^|[^0-9.])[0-9]+(\.[0-9]+)? ?s( |$|[,.;)])/) && RSTART < at) {
+            at = RSTART; v = substr(s, RSTART, RLENGTH); gsub(/[^0-9.]/, "", v); best = v * 1000 }
+        if (match(s, /five seconds/) && RSTART < at) { at = RSTART; best = 5000 }
+        if (match(s, /(a|one) second|once a second|every second/) && RSTART < at) { at = RSTART; best = 1000 }
+        return best
+    }
+    function event_of(s) {
+        if (s ~ /no address|no name|no route|stop(s|ped) resolving/) return "noaddr"
+        if (s ~ /refus|server is down|server down|connect fails/) return "refused"
+        if (s ~ /lost|loss|breaks|goes away|relay stops|connection has ended/) return "lost"
+        return ""
+    }
+    # A sentence of both holds for both, or says each apart.
+    function mixed(s) {
+        return s ~ /refus|server is down|server down|connect fails/ &&
+               s ~ /lost|loss|breaks|goes away|relay stops|connection has ended/
+    }
+    # A clause that gives the time of the try itself, not of something else
+    # the sentence tells (a close, a refusal).
+    function tells_when(s) {
+        if (s ~ /itself|as its own/) return 0 # a client connected to itself is closed at once
+        return retry(s) || s ~ /later|apart|every|once a second|over and over|fills with|^(and )?(on|for) the .*line/
+    }
+    function retry(s) {
+        return s ~ /(^|[^a-z])(tr(y|ies|ied)|retr(y|ies|ied)|connects? again|made again|attempts (come|are))([^a-z]|$)/
+    }
+    # The sentences of a paragraph into sentence[], their count returned: a
+    # sentence ends at a semicolon, or at a full stop before a capital letter
+    # or a quote, not inside "..." nor an address such as 127.0.0.1.
+    function sentences(p,   n) {
+        n = 0
+        gsub(/; +/, ";\001", p)
+        while (match(p, /[^.]\. +[A-Z`(|-]|\001/)) {
+            if (substr(p, RSTART, 1) == "\001") {
+                sentence[++n] = substr(p, 1, RSTART - 1)
+                p = substr(p, RSTART + 1)
+            } else {
+                sentence[++n] = substr(p, 1, RSTART + 1)
+                p = substr(p, RSTART + RLENGTH - 1)
+            }
+        }
+        sentence[++n] = p
+        return n
+    }
+    $1 != file { file = $1; section = "" }
+    $2 == "head" { section = named_line($3, 1); next }
+    $2 == "code" { x = named_line($3, 0); if (x != "") section = x; next }
+    {
+        text = $3
+        while (match(text, /`[A-Z][A-Z_0-9]*` \([0-9]+( ms)?\)/)) {
+            m = substr(text, RSTART, RLENGTH); text = substr(text, RSTART + RLENGTH)
+            name = m; sub(/^`/, "", name); sub(/`.*/, "", name)
+            v = m; sub(/.*\(/, "", v); sub(/[^0-9].*/, "", v)
+            print "limit", file, name, v
+        }
+        # A paragraph speaks of the line it names first, else of its section.
+        topic = named_line($3, 1)
+        if (topic == "") topic = section
+        n = sentences($3)
+        for (i = 1; i <= n; i++) {
+            s = sentence[i]
+            said = topic
+            ev = event_of(s)
+            checked = retry(s) && ev != ""
+            c = split(s, clause, /, /)
+            for (j = 1; j <= c; j++) {
+                x = line_of(clause[j])
+                if (x != "" && x != "both" && x != "exe") said = x
+                if (!checked || !tells_when(clause[j]) || clause[j] ~ /next address/ || x == "exe")
+                    continue
+                ms = timing(clause[j])
+                if (ms < 0) continue
+                if (x == "both") { print "bad", file, "one clause names two lines: " clause[j]; continue }
+                print "claim", file, (said == "" ? "all" : said), (mixed(s) ? "mixed" : ev), ms, clause[j]
+            }
+        }
+        x = named_line($3, 0)
+        if (x != "") section = x
+    }'
+}
+
+# holds CLAIMED FIGURE: the claim is within half of the figure.
+holds() {
+    if [ "$1" -eq 0 ]; then
+        [ "$2" -lt 200 ]
+    else
+        [ $(($2 * 2)) -ge "$1" ] && [ $(($2 * 2)) -le $(($1 * 3)) ]
+    fi
+}
+
+pause=$(define REOPEN_DELAY)
+retry_delay=$(define RETRY_DELAY)
+[ -n "$pause" ] || fail "REOPEN_DELAY has no one value in the sources"
+[ -n "$retry_delay" ] || fail "RETRY_DELAY has no one value in the sources"
+refused_gap=$(measure_refused_gap)
+[ -n "$refused_gap" ] || fail "the Windows client made fewer than three tries against a closed port: $(cat "$work/refused")"
+lost_gap=$(measure_lost_gap)
+echo "figures: REOPEN_DELAY ${pause:-?} ms, RETRY_DELAY ${retry_delay:-?} ms," \
+    "Windows line measured: ${refused_gap:-?} ms between refused attempts," \
+    "${lost_gap:-not measured} ms from a lost connection to the next try"
+
+# figure LINE EVENT: the figure a claim is checked against, empty if none.
+figure() {
+    case $1:$2 in
+    linux:*) echo "$pause" ;;
+    windows:refused) echo "$refused_gap" ;;
+    windows:lost) echo "$lost_gap" ;;
+    windows:noaddr) echo "$retry_delay" ;;
+    esac
+}
+
+# check_claim LINE EVENT MS TEXT: one claim against its figure.
+check_claim() {
+    want=$(figure "$1" "$2")
+    [ -n "$want" ] || return 0
+    if holds "$3" "$want"; then
+        echo "ok: $file: $1 line, $2 connect, $3 ms: $4"
+    else
+        fail "$file: $1 line, $2 connect: \"$4\" says $3 ms, the figure is $want ms"
+    fi
+}
+
+claims >"$work/claims"
+while read -r kind file a b c rest; do
+    case $kind in
+    bad)
+        fail "$file: $a $b $c $rest"
+        ;;
+    limit)
+        value=$(define "$a")
+        if [ "$value" != "$b" ]; then
+            fail "$file: \`$a\` quoted as $b, the sources define ${value:-no one value}"
+        fi
+        ;;
+    claim)
+        lines=$a
+        [ "$lines" = all ] && lines="linux windows"
+        for line in $lines; do
+            if [ "$b" = mixed ]; then
+                # Said of a refused and a lost connection at once.
+                check_claim "$line" refused "$c" "$rest"
+                check_claim "$line" lost "$c" "$rest"
+            else
+                check_claim "$line" "$b" "$c" "$rest"
+            fi
+        done
+        ;;
+    esac
+done <"$work/claims"
+
+# README's list of core/: the paragraph that starts it names every file.
+core_list=$(markdown_paragraphs README.md "$src/README.md" | awk -F '\t' '$2 == "para" && $3 ~ /`core\/` holds/ { print $3 }')
+[ -n "$core_list" ] || fail "README.md: no paragraph says what \`core/\` holds"
+for path in "$src"/core/*; do
+    name=${path##*/}
+    [ "$name" = CMakeLists.txt ] && continue
+    stem=${name%.*}
+    case $core_list in
+    *"\`$name\`"* | *"\`$stem\`"* | *"\`$stem."*) ;;
+    *) fail "README.md: the list of \`core/\` leaves out $name" ;;
+    esac
+done
+exit $status
