@@ -16,6 +16,8 @@
 #     lost connection is measured too, against a listener that closes every
 #     connection at once: the time from the warning to the next try.  An
 #     attempt that found no address waits RETRY_DELAY on the Windows line.
+#   - a program file quoted with its size, `native/chat-nix-0.cpp` ...
+#     (N lines), has N lines;
 #   - the list of core/ in README.md names every file there.
 #
 # A timing claim is a sentence that says a client tries again (or a
@@ -143,6 +145,7 @@ texts() {
 # The timing claims and the quoted limits, one a line:
 #   claim FILE LINE EVENT MS TEXT      LINE windows, linux or all
 #   limit FILE NAME VALUE
+#   length FILE PROGRAM LINES
 #   bad FILE WHY
 claims() {
     texts | awk -F '\t' '
@@ -226,6 +229,13 @@ claims() {
             v = m; sub(/.*\(/, "", v); sub(/[^0-9].*/, "", v)
             print "limit", file, name, v
         }
+        text = $3
+        while (match(text, /`(native|console-port|windows)\/chat-[a-z]+-[0-9]+\.cpp` [^()`]*\([0-9]+ lines\)/)) {
+            m = substr(text, RSTART, RLENGTH); text = substr(text, RSTART + RLENGTH)
+            path = m; sub(/^`/, "", path); sub(/`.*/, "", path)
+            v = m; sub(/.*\(/, "", v); sub(/ lines\)/, "", v)
+            print "length", file, path, v
+        }
         # A paragraph speaks of the line it names first, else of its section.
         topic = named_line($3, 1)
         if (topic == "") topic = section
@@ -303,6 +313,12 @@ while read -r kind file a b c rest; do
         value=$(define "$a")
         if [ "$value" != "$b" ]; then
             fail "$file: \`$a\` quoted as $b, the sources define ${value:-no one value}"
+        fi
+        ;;
+    length)
+        measured=$(wc -l <"$src/$a" 2>/dev/null)
+        if [ "$measured" != "$b" ]; then
+            fail "$file: $a quoted as $b lines, it has ${measured:-no} lines"
         fi
         ;;
     claim)
