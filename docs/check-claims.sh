@@ -7,7 +7,7 @@
 #
 # WINDOWS_CLIENT is a Windows-line program built for Linux.  The figures:
 #   - a limit quoted as `NAME` (N ms) or `NAME` (N) is the value of every
-#     #define of NAME in the programs and core/;
+#     definition of NAME in the programs and core/;
 #   - how soon a client tries again.  The Linux lines wait REOPEN_DELAY
 #     after a refused or lost connection, as their stage files define it.
 #     The Windows line's gap between refused attempts is measured: its
@@ -54,10 +54,11 @@ sources() {
     cat "$src"/native/*.cpp "$src"/console-port/*.cpp "$src"/windows/*.cpp "$src"/core/*
 }
 
-# define NAME: the one value every #define of NAME gives, or nothing when
-# there is none or they differ.
+# define NAME: the one value every definition of NAME gives (#define NAME N,
+# or a constant NAME = N), or nothing when there is none or they differ.
 define() {
-    values=$(sources | sed -n "s/^#define $1 \([0-9][0-9]*\).*/\1/p" | sort -u)
+    values=$(sources | sed -n -e "s/^#define $1 \([0-9][0-9]*\).*/\1/p" \
+        -e "s/^.*[^A-Za-z0-9_]$1 *= *\([0-9][0-9]*\) *;.*/\1/p" | sort -u)
     case $values in
     *[!0-9]*) ;;
     *) printf '%s' "$values" ;;
