@@ -16,6 +16,10 @@
 #     lost connection is measured too, against a listener that closes every
 #     connection at once: the time from the warning to the next try.  An
 #     attempt that found no address waits RETRY_DELAY on the Windows line.
+#   - a limit given in words ("every 40 ms" of the keyboard, "a chunk is at
+#     most 1460 bytes", "10 connection slots", "descriptors below 64",
+#     "the first 79 characters", a peer that "takes nothing for one second")
+#     is the value the sources define for it;
 #   - a program file quoted with its size, `native/chat-nix-0.cpp` ...
 #     (N lines), has N lines;
 #   - the list of core/ in README.md names every file there.
@@ -50,15 +54,26 @@ fail() {
     status=1
 }
 
+# sources [DIR...]: the programs of these directories and core/, or of every
+# line.
 sources() {
-    cat "$src"/native/*.cpp "$src"/console-port/*.cpp "$src"/windows/*.cpp "$src"/core/*
+    if [ $# -eq 0 ]; then
+        set -- native console-port windows
+    fi
+    for dir in "$@"; do
+        cat "$src/$dir"/*.cpp
+    done
+    cat "$src"/core/*
 }
 
-# define NAME: the one value every definition of NAME gives (#define NAME N,
-# or a constant NAME = N), or nothing when there is none or they differ.
+# define NAME [DIR...]: the one value every definition of NAME gives
+# (#define NAME N, or a constant NAME = N) in the programs of these
+# directories and core/, or nothing when there is none or they differ.
 define() {
-    values=$(sources | sed -n -e "s/^#define $1 \([0-9][0-9]*\).*/\1/p" \
-        -e "s/^.*[^A-Za-z0-9_]$1 *= *\([0-9][0-9]*\) *;.*/\1/p" | sort -u)
+    name=$1
+    shift
+    values=$(sources "$@" | sed -n -e "s/^#define $name \([0-9][0-9]*\).*/\1/p" \
+        -e "s/^.*[^A-Za-z0-9_]$name *= *\([0-9][0-9]*\) *;.*/\1/p" | sort -u)
     case $values in
     *[!0-9]*) ;;
     *) printf '%s' "$values" ;;
@@ -147,6 +162,7 @@ texts() {
 #   claim FILE LINE EVENT MS TEXT      LINE windows, linux or all
 #   limit FILE NAME VALUE
 #   length FILE PROGRAM LINES
+#   figure FILE KEY VALUE TEXT         a limit given in words
 #   bad FILE WHY
 claims() {
     texts | awk -F '\t' '
@@ -219,6 +235,36 @@ claims() {
         sentence[++n] = p
         return n
     }
+    # The limits the texts give in words: a phrase, and the figure it names.
+    BEGIN {
+        n_phrases = split("tick|keyboard[a-z ]* every [0-9]+ ?ms\n" \
+            "chunk|chunk is at most [0-9]+ bytes\n" \
+            "chunk|[0-9]+-byte chunk\n" \
+            "look|[0-9]+ bytes per look\n" \
+            "slots|[0-9]+ connection slots\n" \
+            "timers|[0-9]+ timers\n" \
+            "descriptors|descriptors below [0-9]+\n" \
+            "handles|handle( value)?s? below [0-9]+\n" \
+            "text|keeps the first [0-9]+ characters\n" \
+            "text|the [0-9]+ characters (it|a client) keeps\n" \
+            "text|longer than [0-9]+ characters\n" \
+            "stall|takes? nothing for (one|a) second\n" \
+            "stall|takes? nothing for [0-9]+ ms", phrase, "\n")
+    }
+    function figures(text, file,   i, key, re, rest, m, v) {
+        for (i = 1; i <= n_phrases; i++) {
+            key = phrase[i]; sub(/\|.*/, "", key)
+            re = phrase[i]; sub(/^[^|]*\|/, "", re)
+            rest = text
+            while (match(rest, re)) {
+                m = substr(rest, RSTART, RLENGTH); rest = substr(rest, RSTART + RLENGTH)
+                v = m
+                if (match(v, /[0-9]+/)) v = substr(v, RSTART, RLENGTH)
+                else v = 1000 # one second
+                print "figure", file, key, v, m
+            }
+        }
+    }
     $1 != file { file = $1; section = "" }
     $2 == "head" { section = named_line($3, 1); next }
     $2 == "code" { x = named_line($3, 0); if (x != "") section = x; next }
@@ -237,6 +283,7 @@ claims() {
             v = m; sub(/.*\(/, "", v); sub(/ lines\)/, "", v)
             print "length", file, path, v
         }
+        figures($3, file)
         # A paragraph speaks of the line it names first, else of its section.
         topic = named_line($3, 1)
         if (topic == "") topic = section
@@ -304,6 +351,21 @@ check_claim() {
     fi
 }
 
+# limit_of KEY: the figure a limit given in words names, from the sources.
+limit_of() {
+    case $1 in
+    tick) define TICK ;;
+    chunk) define CHUNK ;;
+    look) chunk=$(define CHUNK) && [ -n "$chunk" ] && echo $((chunk - 1)) ;;
+    slots) define CONNMAX ;;
+    timers) define TIMERMAX ;;
+    descriptors) define FDMAX native console-port ;;
+    handles) define FDMAX windows ;;
+    text) text=$(define TEXTMAX) && [ -n "$text" ] && echo $((text - 1)) ;;
+    stall) define RELAY_STALL ;;
+    esac
+}
+
 claims >"$work/claims"
 while read -r kind file a b c rest; do
     case $kind in
@@ -314,6 +376,12 @@ while read -r kind file a b c rest; do
         value=$(define "$a")
         if [ "$value" != "$b" ]; then
             fail "$file: \`$a\` quoted as $b, the sources define ${value:-no one value}"
+        fi
+        ;;
+    figure)
+        want=$(limit_of "$a")
+        if [ "$want" != "$b" ]; then
+            fail "$file: \"$c $rest\" says $b, the sources give ${want:-no one value}"
         fi
         ;;
     length)
