@@ -86,34 +86,60 @@ now_ms() {
     echo $((t / 1000000))
 }
 
-# stamp: each line of standard input, after the time it was read at.
+# stamp TRIES: each line of standard input, after the time it was read at,
+# up to the TRIES-th "connect try" line.
 stamp() {
-    while IFS= read -r line; do
+    n=0
+    while [ "$n" -lt "$1" ] && IFS= read -r line; do
         printf '%s %s\n' "$(now_ms)" "$line"
+        case $line in
+        *"connect try"*) n=$((n + 1)) ;;
+        esac
     done
 }
 
+# run_client PORT TRIES FILE: the Windows client against 127.0.0.1 PORT until
+# it has printed TRIES "connect try" lines (10 s at most), each line stamped
+# into FILE; then it is ended, by its process id.  Its standard input is a
+# FIFO this script holds open: the end of the keyboard would end it.
+run_client() {
+    [ -p "$work/keyboard" ] || mkfifo "$work/keyboard"
+    exec 8<>"$work/keyboard"
+    rm -f "$work/client"
+    {
+        timeout 10 "$win_client" c 127.0.0.1 "$1" <"$work/keyboard" 8<&- 2>&1 &
+        echo $! >"$work/client"
+        wait
+    } | {
+        stamp "$2"
+        while [ ! -s "$work/client" ]; do
+            sleep 0.1
+        done
+        kill "$(cat "$work/client")"
+    } >"$3"
+    exec 8<&-
+}
+
 # The Windows line's gap between refused attempts: the client against a
-# port with no listener, its standard input held open (the end of the
-# keyboard would end it), from its first try for a little over three gaps.
+# port with no listener, from its first try to its fourth.
 measure_refused_gap() {
     reserve_port
-    sleep 5 | timeout 3.6 "$win_client" c 127.0.0.1 "$port" 2>&1 | stamp >"$work/refused"
+    run_client "$port" 4 "$work/refused"
     exec 9<&-
     awk '/connect try/ { t[n++] = $1 }
          END { if (n >= 3) printf "%d", (t[n - 1] - t[0]) / (n - 1) }' "$work/refused"
 }
 
 # The Windows line's attempt after a lost connection: a listener that takes
-# every connection and closes it at once; the time from the client's warning
-# to its next try.
+# every connection and closes it at once; the longest time from the client's
+# warning to its next try.
 measure_lost_gap() {
     command -v socat >/dev/null 2>&1 || return 0
     reserve_port
     socat TCP-LISTEN:"$port",bind=127.0.0.1,reuseaddr,fork SYSTEM:true 2>/dev/null &
     listener=$!
     wait_listening "$port"
-    sleep 5 | timeout 2 "$win_client" c 127.0.0.1 "$port" 2>&1 | stamp >"$work/lost"
+    run_client "$port" 4 "$work/lost"
     kill "$listener" 2>/dev/null
     wait "$listener" 2>/dev/null
     listener=
