@@ -410,7 +410,7 @@ static int cb_client_read(int id, int fd)
     char buf[CHUNK];
     int readbytes = read(fd, buf, sizeof buf);
     if (readbytes >= 1) {
-        // Typed bytes wait for room in the socket, which is read meanwhile.
+        // send_all waits for room for the typed bytes and shows what arrives meanwhile.
         int writebytes =
             fd == 0 ? send_all(dst, buf, readbytes, stdout) : write(dst, buf, readbytes);
         CHECK_EXIT(writebytes == readbytes && "write");

@@ -501,7 +501,7 @@ static int cb_client_read(int id, int fd)
     char buf[CHUNK];
     int readbytes = read(fd, buf, sizeof buf);
     if (readbytes >= 1 && fd == 0) {
-        // Typed bytes wait for room in the socket, which is read meanwhile.
+        // send_all waits for room for the typed bytes and shows what arrives meanwhile.
         // Typed while there is no connection, or as it is lost, they are
         // dropped: the client goes on to its next attempt.
         errno = ENOTCONN;
