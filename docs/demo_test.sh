@@ -83,8 +83,10 @@ programs_gone() {
 play() {
     reserve_port
     stage=${prog##*-}
+    started=$(date +%s)
     out=$(timeout 150 sh "$demo" -d -n -b "$build" -L "$socket" -s "$session" "$prog" "$port" 2>&1)
     status=$?
+    played=$(($(date +%s) - started))
     printf '%s\n' "$out"
     check "the demo ends with status 0" [ "$status" -eq 0 ]
     [ "$status" -eq 0 ] || return
@@ -127,6 +129,12 @@ play() {
                 eval "shows $name 'WW ' && shows $name 'connect fail' && lacks $name 'ended (status'"
         done
         check "the three clients reconnected" shows relay "new connection" 6
+        # The Windows line tries about once a second while the relay is away,
+        # the Linux lines every five seconds: never more tries than seconds.
+        for name in alice bob carol; do
+            check "$name tried at most once a second ($played s)" \
+                eval "[ \"\$(lines $name 'connect try')\" -le $((played + 2)) ]"
+        done
         check "after the restart alice's line reached bob and carol" \
             eval 'shows bob "back again, alice here" && shows carol "back again, alice here"'
         case $prog in
