@@ -1,7 +1,7 @@
 #!/bin/sh
 # Checks what the README files, the manual page and the learning path say
-# about the programs' timing against the figures themselves, the way
-# check-learning-path.sh checks the diff sizes:
+# of the programs' timing and limits against the figures themselves, the
+# way check-learning-path.sh checks the diff sizes:
 #
 #   check-claims.sh SOURCE_DIR WINDOWS_CLIENT
 #
@@ -30,8 +30,8 @@
 # comma-separated clauses that gives a time ("at once", "about once a
 # second", "five seconds later", "every 5 s", "1000 ms") claims it for the
 # line the clause names, else for the one named last before it in the
-# sentence, the paragraph or the section; a claim that names no line holds
-# for every line.  A clause about the next address of a lookup, or about
+# sentence, else for the one its paragraph names first, else for its
+# section's; a claim that names no line holds for every line.  A clause about the next address of a lookup, or about
 # Wine or the .exe files (whose runtime keeps its own timing), claims
 # nothing here.  A claim holds when it is within half of the figure; "at
 # once" within 200 ms.
@@ -223,16 +223,13 @@ claims() {
         if (match(s, /(a|one) second|once a second|every second/) && RSTART < at) { at = RSTART; best = 1000 }
         return best
     }
+    function refused(s) { return s ~ /refus|server is down|server down|connect fails/ }
+    function lost(s) { return s ~ /lost|loss|breaks|goes away|relay stops|connection has ended/ }
     function event_of(s) {
         if (s ~ /no address|no name|no route|stop(s|ped) resolving/) return "noaddr"
-        if (s ~ /refus|server is down|server down|connect fails/) return "refused"
-        if (s ~ /lost|loss|breaks|goes away|relay stops|connection has ended/) return "lost"
+        if (refused(s)) return "refused"
+        if (lost(s)) return "lost"
         return ""
-    }
-    # A sentence of both holds for both, or says each apart.
-    function mixed(s) {
-        return s ~ /refus|server is down|server down|connect fails/ &&
-               s ~ /lost|loss|breaks|goes away|relay stops|connection has ended/
     }
     # A clause that gives the time of the try itself, not of something else
     # the sentence tells (a close, a refusal).
@@ -328,7 +325,7 @@ claims() {
                 ms = timing(clause[j])
                 if (ms < 0) continue
                 if (x == "both") { print "bad", file, "one clause names two lines: " clause[j]; continue }
-                print "claim", file, (said == "" ? "all" : said), (mixed(s) ? "mixed" : ev), ms, clause[j]
+                print "claim", file, (said == "" ? "all" : said), (refused(s) && lost(s) ? "mixed" : ev), ms, clause[j]
             }
         }
         x = named_line($3, 0)
@@ -370,10 +367,15 @@ figure() {
 check_claim() {
     want=$(figure "$1" "$2")
     [ -n "$want" ] || return 0
+    case $2 in
+    refused) after="a refused connect" ;;
+    lost) after="a lost connection" ;;
+    noaddr) after="an attempt with no address" ;;
+    esac
     if holds "$3" "$want"; then
-        echo "ok: $file: $1 line, $2 connect, $3 ms: $4"
+        echo "ok: $file: $1 line, after $after, $3 ms: $4"
     else
-        fail "$file: $1 line, $2 connect: \"$4\" says $3 ms, the figure is $want ms"
+        fail "$file: $1 line, after $after: \"$4\" says $3 ms, the figure is $want ms"
     fi
 }
 
