@@ -18,7 +18,8 @@
 #     attempt that found no address waits RETRY_DELAY on the Windows line.
 #   - a limit given in words ("every 40 ms" of the keyboard, "a chunk is at
 #     most 1460 bytes", "10 connection slots", "descriptors below 64",
-#     "the first 79 characters", a peer that "takes nothing for one second")
+#     "the first 79 characters", a peer that "takes nothing for one second",
+#     the Windows relay offering "the rest every 10 ms")
 #     is the value the sources define for it;
 #   - a program file quoted with its size, `native/chat-nix-0.cpp` ...
 #     (N lines), has N lines;
@@ -271,8 +272,9 @@ claims() {
             "text|keeps the first [0-9]+ characters\n" \
             "text|the [0-9]+ characters (it|a client) keeps\n" \
             "text|longer than [0-9]+ characters\n" \
-            "stall|takes? nothing for (one|a) second\n" \
-            "stall|takes? nothing for [0-9]+ ms", phrase, "\n")
+            "stall|tak(e|es|en) nothing( of (a|the) chunk)? for (one|a) second\n" \
+            "stall|tak(e|es|en) nothing( of (a|the) chunk)? for [0-9]+ ?ms\n" \
+            "offer|the rest every [0-9]+ ?ms", phrase, "\n")
     }
     function figures(text, file,   i, key, re, rest, m, v) {
         for (i = 1; i <= n_phrases; i++) {
@@ -391,6 +393,7 @@ limit_of() {
     handles) define FDMAX windows ;;
     text) text=$(define TEXTMAX) && [ -n "$text" ] && echo $((text - 1)) ;;
     stall) define RELAY_STALL ;;
+    offer) define RETRY ;;
     esac
 }
 
