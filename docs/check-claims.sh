@@ -6,8 +6,8 @@
 #   check-claims.sh SOURCE_DIR WINDOWS_CLIENT
 #
 # WINDOWS_CLIENT is a Windows-line program built for Linux.  The figures:
-#   - a limit quoted as `NAME` (N ms) or `NAME` (N) is the value of every
-#     definition of NAME in the programs and core/;
+#   - a limit quoted as `NAME` (N ms), `NAME` (N) or `NAME`, N ms is the
+#     value of every definition of NAME in the programs and core/;
 #   - how soon a client tries again.  The Linux lines wait REOPEN_DELAY
 #     after a refused or lost connection, as their stage files define it.
 #     The Windows line's gap between refused attempts is measured: its
@@ -262,6 +262,8 @@ claims() {
     # The limits the texts give in words: a phrase, and the figure it names.
     BEGIN {
         n_phrases = split("tick|keyboard[a-z ]* every [0-9]+ ?ms\n" \
+            "tick|[0-9]+ ?ms tick\n" \
+            "reconnect|[0-9]+ ?s reconnection\n" \
             "chunk|chunk is at most [0-9]+ bytes\n" \
             "chunk|[0-9]+-byte chunk\n" \
             "look|[0-9]+ bytes per look\n" \
@@ -295,10 +297,10 @@ claims() {
     $2 == "code" { x = named_line($3, 0); if (x != "") section = x; next }
     {
         text = $3
-        while (match(text, /`[A-Z][A-Z_0-9]*` \([0-9]+( ms)?\)/)) {
+        while (match(text, /`[A-Z][A-Z_0-9]*`( \(|, )[0-9]+( ms)?[),]/)) {
             m = substr(text, RSTART, RLENGTH); text = substr(text, RSTART + RLENGTH)
             name = m; sub(/^`/, "", name); sub(/`.*/, "", name)
-            v = m; sub(/.*\(/, "", v); sub(/[^0-9].*/, "", v)
+            v = m; sub(/^`[A-Z_0-9]*`[ (,]*/, "", v); sub(/[^0-9].*/, "", v)
             print "limit", file, name, v
         }
         text = $3
@@ -394,6 +396,7 @@ limit_of() {
     text) text=$(define TEXTMAX) && [ -n "$text" ] && echo $((text - 1)) ;;
     stall) define RELAY_STALL ;;
     offer) define RETRY ;;
+    reconnect) pause=$(define REOPEN_DELAY) && [ -n "$pause" ] && echo $((pause / 1000)) ;;
     esac
 }
 
