@@ -135,9 +135,17 @@ measure_refused_gap() {
 # every connection and closes it at once; the longest time from the client's
 # warning to its next try.
 measure_lost_gap() {
-    command -v socat >/dev/null 2>&1 || return 0
+    command -v python3 >/dev/null 2>&1 || return 0
     reserve_port
-    socat TCP-LISTEN:"$port",bind=127.0.0.1,reuseaddr,fork SYSTEM:true 2>/dev/null &
+    python3 -c '
+import socket, sys
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.listen(16)
+while True:
+    s.accept()[0].close()
+' "$port" 2>/dev/null &
     listener=$!
     wait_listening "$port"
     run_client "$port" 4 "$work/lost"
@@ -353,6 +361,9 @@ retry_delay=$(define RETRY_DELAY)
 refused_gap=$(measure_refused_gap)
 [ -n "$refused_gap" ] || fail "the Windows client made fewer than three tries against a closed port: $(cat "$work/refused")"
 lost_gap=$(measure_lost_gap)
+if [ -z "$lost_gap" ] && command -v python3 >/dev/null 2>&1; then
+    fail "the Windows client tried no more against a listener that closes at once: $(cat "$work/lost")"
+fi
 echo "figures: REOPEN_DELAY ${pause:-?} ms, RETRY_DELAY ${retry_delay:-?} ms," \
     "Windows line measured: ${refused_gap:-?} ms between refused attempts," \
     "${lost_gap:-not measured} ms from a lost connection to the next try"
