@@ -1,5 +1,6 @@
 #include "programs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -312,6 +313,219 @@ constexpr Texts winsock_registered_callbacks = TextsRow()
     .client_port_check("port_ != nullptr")
     .bind_check("p != nullptr && \"bind\"")
     .end_check(none);
+
+// The rows of behaviour (programs.h describes each column), laid out like
+// the rows of texts; the table below gives each program its row.
+
+// Native stage 0: one attempt; a failure, or the end of standard input,
+// ends it with an "EE" line.
+constexpr Behaviour watched_one_attempt = BehaviourRow()
+    .after_loss(AfterLoss::ends_with_a_line)
+    .reconnect_after(no_span)
+    .failure_level("EE")
+    .connect_lines_name_server(false)
+    .refusal(Refusal::warned)
+    .refusal_may_be_read(false)
+    .refusal_delay({Ms(0), Ms(1000)})
+    .retry_gap(no_span)
+    .typing(Typing::watched)
+    .input_end(InputEnd::ends_as_a_loss)
+    .keys_hold_the_loop(false)
+    .looks_up_names(true)
+    .server_needs_host(false)
+    .runtime(Runtime::c_library)
+    .sockets(Sockets::berkeley)
+    .no_error("Success")
+    .port_in_use("Address already in use")
+    .send_timeout("Resource temporarily unavailable")
+    .unknown_service("Servname not supported")
+    .output_check("writebytes == readbytes && \"write\"")
+    .fd_limit(64)
+    .set_capacity(0);
+
+// Native stages 1-8: a failure is warned and tried again after a pause; the
+// end of standard input only stops it being watched.
+constexpr Behaviour watched_pausing = BehaviourRow()
+    .after_loss(AfterLoss::tries_after_pause)
+    .reconnect_after({Ms(4500), Ms(7000)})
+    .failure_level("WW")
+    .connect_lines_name_server(true)
+    .refusal(Refusal::warned)
+    .refusal_may_be_read(false)
+    .refusal_delay({Ms(0), Ms(1000)})
+    .retry_gap({Ms(4500), Ms(7000)})
+    .typing(Typing::watched)
+    .input_end(InputEnd::ignored)
+    .keys_hold_the_loop(false)
+    .looks_up_names(true)
+    .server_needs_host(false)
+    .runtime(Runtime::c_library)
+    .sockets(Sockets::berkeley)
+    .no_error("Success")
+    .port_in_use("Address already in use")
+    .send_timeout("Resource temporarily unavailable")
+    .unknown_service("Servname not supported")
+    .output_check("writebytes == readbytes && \"write\"")
+    .fd_limit(64)
+    .set_capacity(0);
+
+// Console-port stage 0: the loop polls the keyboard, and reads the socket
+// from the attempt on.
+constexpr Behaviour polled_one_attempt = BehaviourRow()
+    .after_loss(AfterLoss::ends_with_a_line)
+    .reconnect_after(no_span)
+    .failure_level("EE")
+    .connect_lines_name_server(false)
+    .refusal(Refusal::warned)
+    .refusal_may_be_read(true)
+    .refusal_delay({Ms(0), Ms(1000)})
+    .retry_gap(no_span)
+    .typing(Typing::polled_by_loop)
+    .input_end(InputEnd::ends_on_check)
+    .keys_hold_the_loop(false)
+    .looks_up_names(false)
+    .server_needs_host(false)
+    .runtime(Runtime::c_library)
+    .sockets(Sockets::berkeley)
+    .no_error("Success")
+    .port_in_use("Address already in use")
+    .send_timeout("Resource temporarily unavailable")
+    .unknown_service("Servname not supported")
+    .output_check("writebytes == readbytes && \"fwrite\"")
+    .fd_limit(64)
+    .set_capacity(0);
+
+// Console-port stages 1-3: reconnects as the native line does; a timer
+// polls the keyboard.
+constexpr Behaviour polled_pausing = BehaviourRow()
+    .after_loss(AfterLoss::tries_after_pause)
+    .reconnect_after({Ms(4500), Ms(7000)})
+    .failure_level("WW")
+    .connect_lines_name_server(true)
+    .refusal(Refusal::warned)
+    .refusal_may_be_read(false)
+    .refusal_delay({Ms(0), Ms(1000)})
+    .retry_gap({Ms(4500), Ms(7000)})
+    .typing(Typing::polled_by_timer)
+    .input_end(InputEnd::ends_on_check)
+    .keys_hold_the_loop(false)
+    .looks_up_names(false)
+    .server_needs_host(false)
+    .runtime(Runtime::c_library)
+    .sockets(Sockets::berkeley)
+    .no_error("Success")
+    .port_in_use("Address already in use")
+    .send_timeout("Resource temporarily unavailable")
+    .unknown_service("Servname not supported")
+    .output_check("writebytes == readbytes && \"fwrite\"")
+    .fd_limit(64)
+    .set_capacity(0);
+
+// Windows stage 0, on the Winsock layer: no except set, so a refused
+// connect is never seen, and the layer takes a second to refuse.
+constexpr Behaviour winsock_one_attempt = BehaviourRow()
+    .after_loss(AfterLoss::ends_on_its_check)
+    .reconnect_after(no_span)
+    .failure_level(none)
+    .connect_lines_name_server(false)
+    .refusal(Refusal::unnoticed)
+    .refusal_may_be_read(false)
+    .refusal_delay({Ms(950), Ms(2000)})
+    .retry_gap(no_span)
+    .typing(Typing::polled_by_loop)
+    .input_end(InputEnd::ends_on_check)
+    .keys_hold_the_loop(true)
+    .looks_up_names(false)
+    .server_needs_host(true)
+    .runtime(Runtime::windows)
+    .sockets(Sockets::winsock)
+    .no_error("No error")
+    .port_in_use("Permission denied")
+    .send_timeout("Connection timed out")
+    .unknown_service("10109$")
+    .output_check("writebytes == readbytes && \"fwrite\"")
+    .fd_limit(256)
+    .set_capacity(64);
+
+// Windows stages 1-8, on the Winsock layer: tried again at once, so a
+// refused connect is tried again as soon as the layer refuses it, about a
+// second later, without a word.
+constexpr Behaviour winsock_at_once = BehaviourRow()
+    .after_loss(AfterLoss::tries_at_once)
+    .reconnect_after({Ms(0), Ms(1000)})
+    .failure_level("WW")
+    .connect_lines_name_server(true)
+    .refusal(Refusal::silent)
+    .refusal_may_be_read(false)
+    .refusal_delay({Ms(950), Ms(2000)})
+    .retry_gap({Ms(950), Ms(2000)})
+    .typing(Typing::polled_by_timer)
+    .input_end(InputEnd::ends_on_check)
+    .keys_hold_the_loop(true)
+    .looks_up_names(false)
+    .server_needs_host(true)
+    .runtime(Runtime::windows)
+    .sockets(Sockets::winsock)
+    .no_error("No error")
+    .port_in_use("Permission denied")
+    .send_timeout("Connection timed out")
+    .unknown_service("10109$")
+    .output_check("writebytes == readbytes && \"fwrite\"")
+    .fd_limit(256)
+    .set_capacity(64);
+
+// Windows stage 0 under Wine: Wine refuses at once, and now and then shows
+// the refusal in the read set, where the read's check ends the client.
+constexpr Behaviour wine_one_attempt = BehaviourRow()
+    .after_loss(AfterLoss::ends_on_its_check)
+    .reconnect_after(no_span)
+    .failure_level(none)
+    .connect_lines_name_server(false)
+    .refusal(Refusal::unnoticed)
+    .refusal_may_be_read(true)
+    .refusal_delay({Ms(0), Ms(1000)})
+    .retry_gap(no_span)
+    .typing(Typing::polled_by_loop)
+    .input_end(InputEnd::ends_on_check)
+    .keys_hold_the_loop(true)
+    .looks_up_names(false)
+    .server_needs_host(true)
+    .runtime(Runtime::windows)
+    .sockets(Sockets::winsock)
+    .no_error("No error")
+    .port_in_use("Permission denied")
+    .send_timeout("Connection timed out")
+    .unknown_service("10109$")
+    .output_check("writebytes == readbytes && \"fwrite\"")
+    .fd_limit(256)
+    .set_capacity(64);
+
+// Windows stages 1-8 under Wine: a refused connect is tried again at once,
+// a stream of tries; those Wine shows in the read set are warned of as a
+// lost connection.
+constexpr Behaviour wine_at_once = BehaviourRow()
+    .after_loss(AfterLoss::tries_at_once)
+    .reconnect_after({Ms(0), Ms(1000)})
+    .failure_level("WW")
+    .connect_lines_name_server(true)
+    .refusal(Refusal::silent)
+    .refusal_may_be_read(true)
+    .refusal_delay({Ms(0), Ms(1000)})
+    .retry_gap({Ms(0), Ms(1000)})
+    .typing(Typing::polled_by_timer)
+    .input_end(InputEnd::ends_on_check)
+    .keys_hold_the_loop(true)
+    .looks_up_names(false)
+    .server_needs_host(true)
+    .runtime(Runtime::windows)
+    .sockets(Sockets::winsock)
+    .no_error("No error")
+    .port_in_use("Permission denied")
+    .send_timeout("Connection timed out")
+    .unknown_service("10109$")
+    .output_check("writebytes == readbytes && \"fwrite\"")
+    .fd_limit(256)
+    .set_capacity(64);
 // clang-format on
 
 static const char *line_dir(Line line)
@@ -425,38 +639,41 @@ std::unique_ptr<Process> launch_in_shell(const Program &p, const std::string &sc
 const std::vector<Program> &programs()
 {
     static const std::vector<Program> table = {
-        {"chat-nix-0", Line::native, 0, &procedural_stage0},
-        {"chat-nix-1", Line::native, 1, &procedural},
-        {"chat-nix-2", Line::native, 2, &procedural},
-        {"chat-nix-3", Line::native, 3, &procedural_callbacks},
-        {"chat-nix-4", Line::native, 4, &members},
-        {"chat-nix-5", Line::native, 5, &members},
-        {"chat-nix-6", Line::native, 6, &classes},
-        {"chat-nix-7", Line::native, 7, &chat_subclasses},
-        {"chat-nix-8", Line::native, 8, &registered_callbacks},
-        {"chat-kbd-0", Line::console_port, 0, &polled_stage0},
-        {"chat-kbd-1", Line::console_port, 1, &polled},
-        {"chat-kbd-2", Line::console_port, 2, &polled},
-        {"chat-kbd-3", Line::console_port, 3, &polled_callbacks},
-        {"chat-win-0", Line::windows, 0, &winsock_stage0},
-        {"chat-win-1", Line::windows, 1, &winsock},
-        {"chat-win-2", Line::windows, 2, &winsock},
-        {"chat-win-3", Line::windows, 3, &winsock_callbacks},
-        {"chat-win-4", Line::windows, 4, &winsock_members},
-        {"chat-win-5", Line::windows, 5, &winsock_members},
-        {"chat-win-6", Line::windows, 6, &winsock_classes},
-        {"chat-win-7", Line::windows, 7, &winsock_chat_subclasses},
-        {"chat-win-8", Line::windows, 8, &winsock_registered_callbacks},
+        {"chat-nix-0", Line::native, 0, &procedural_stage0, &watched_one_attempt},
+        {"chat-nix-1", Line::native, 1, &procedural, &watched_pausing},
+        {"chat-nix-2", Line::native, 2, &procedural, &watched_pausing},
+        {"chat-nix-3", Line::native, 3, &procedural_callbacks, &watched_pausing},
+        {"chat-nix-4", Line::native, 4, &members, &watched_pausing},
+        {"chat-nix-5", Line::native, 5, &members, &watched_pausing},
+        {"chat-nix-6", Line::native, 6, &classes, &watched_pausing},
+        {"chat-nix-7", Line::native, 7, &chat_subclasses, &watched_pausing},
+        {"chat-nix-8", Line::native, 8, &registered_callbacks, &watched_pausing},
+        {"chat-kbd-0", Line::console_port, 0, &polled_stage0, &polled_one_attempt},
+        {"chat-kbd-1", Line::console_port, 1, &polled, &polled_pausing},
+        {"chat-kbd-2", Line::console_port, 2, &polled, &polled_pausing},
+        {"chat-kbd-3", Line::console_port, 3, &polled_callbacks, &polled_pausing},
+        {"chat-win-0", Line::windows, 0, &winsock_stage0, &winsock_one_attempt},
+        {"chat-win-1", Line::windows, 1, &winsock, &winsock_at_once},
+        {"chat-win-2", Line::windows, 2, &winsock, &winsock_at_once},
+        {"chat-win-3", Line::windows, 3, &winsock_callbacks, &winsock_at_once},
+        {"chat-win-4", Line::windows, 4, &winsock_members, &winsock_at_once},
+        {"chat-win-5", Line::windows, 5, &winsock_members, &winsock_at_once},
+        {"chat-win-6", Line::windows, 6, &winsock_classes, &winsock_at_once},
+        {"chat-win-7", Line::windows, 7, &winsock_chat_subclasses, &winsock_at_once},
+        {"chat-win-8", Line::windows, 8, &winsock_registered_callbacks, &winsock_at_once},
 #ifdef CHAT_WINE
-        {"chat-win-0.exe", Line::windows, 0, &winsock_stage0, Build::for_windows},
-        {"chat-win-1.exe", Line::windows, 1, &winsock, Build::for_windows},
-        {"chat-win-2.exe", Line::windows, 2, &winsock, Build::for_windows},
-        {"chat-win-3.exe", Line::windows, 3, &winsock_callbacks, Build::for_windows},
-        {"chat-win-4.exe", Line::windows, 4, &winsock_members, Build::for_windows},
-        {"chat-win-5.exe", Line::windows, 5, &winsock_members, Build::for_windows},
-        {"chat-win-6.exe", Line::windows, 6, &winsock_classes, Build::for_windows},
-        {"chat-win-7.exe", Line::windows, 7, &winsock_chat_subclasses, Build::for_windows},
-        {"chat-win-8.exe", Line::windows, 8, &winsock_registered_callbacks, Build::for_windows},
+        {"chat-win-0.exe", Line::windows, 0, &winsock_stage0, &wine_one_attempt,
+         Build::for_windows},
+        {"chat-win-1.exe", Line::windows, 1, &winsock, &wine_at_once, Build::for_windows},
+        {"chat-win-2.exe", Line::windows, 2, &winsock, &wine_at_once, Build::for_windows},
+        {"chat-win-3.exe", Line::windows, 3, &winsock_callbacks, &wine_at_once, Build::for_windows},
+        {"chat-win-4.exe", Line::windows, 4, &winsock_members, &wine_at_once, Build::for_windows},
+        {"chat-win-5.exe", Line::windows, 5, &winsock_members, &wine_at_once, Build::for_windows},
+        {"chat-win-6.exe", Line::windows, 6, &winsock_classes, &wine_at_once, Build::for_windows},
+        {"chat-win-7.exe", Line::windows, 7, &winsock_chat_subclasses, &wine_at_once,
+         Build::for_windows},
+        {"chat-win-8.exe", Line::windows, 8, &winsock_registered_callbacks, &wine_at_once,
+         Build::for_windows},
 #endif
     };
     return table;
@@ -477,6 +694,13 @@ void TextsRow::a_row_of_texts_names_every_field_once_in_the_order_of_Texts()
     abort();
 }
 
+void BehaviourRow::a_row_of_behaviour_names_every_column_once_in_the_order_of_Behaviour()
+{
+    fprintf(stderr,
+            "a row of behaviour does not name every column once, in the order of Behaviour\n");
+    abort();
+}
+
 std::vector<Program> programs_where(bool (*keep)(const Program &))
 {
     std::vector<Program> rows;
@@ -484,6 +708,47 @@ std::vector<Program> programs_where(bool (*keep)(const Program &))
         if (keep(p))
             rows.push_back(p);
     return rows;
+}
+
+bool under_wine(const Program &p)
+{
+    return p.build == Build::for_windows;
+}
+
+bool reconnects(const Program &p)
+{
+    return p.does->after_loss == AfterLoss::tries_after_pause ||
+           p.does->after_loss == AfterLoss::tries_at_once;
+}
+
+bool warns_refusals(const Program &p)
+{
+    return p.does->refusal == Refusal::warned;
+}
+
+bool polls_keyboard(const Program &p)
+{
+    return p.does->typing != Typing::watched;
+}
+
+bool server_reads_keyboard(const Program &p)
+{
+    return p.does->typing == Typing::polled_by_loop;
+}
+
+// The factory comes with the classes of stage 5, on the lines that have it.
+bool made_by_factory(const Program &p)
+{
+    return p.stage >= 5;
+}
+
+bool stands_for_its_line(const Program &p)
+{
+    int last = 0;
+    for (const Program &q : programs())
+        if (q.line == p.line && q.build == p.build)
+            last = std::max(last, q.stage);
+    return p.stage == 0 || p.stage == last;
 }
 
 std::string literal(const std::string &s)
