@@ -64,6 +64,15 @@ enum class InputEnd {
     ends_on_check,  // the keyboard's check ("rv != NULL") ends it
 };
 
+// What a client does with a host or a port longer than the 79 characters
+// it keeps of each to reconnect to.
+enum class LongTarget {
+    not_kept,  // it keeps no copy, and uses its arguments whole
+    cut_to_79, // the copy is cut: what follows the 79th character is lost
+    refused,   // an "EE" line at start: a cut copy could be empty, which
+               // would mean the local host or port 0
+};
+
 // The runtime's conventions: the form of the usage text ("./name", an
 // optional or a required server host), of a failed check's report, and how
 // the bare program name is taken from the path it was started by.
@@ -131,6 +140,7 @@ struct Behaviour {
     bool looks_up_names = false;
     // Whether its server needs a host on the command line.
     bool server_needs_host = false;
+    LongTarget long_target{};
 
     Runtime runtime{};
     Sockets sockets{};
@@ -213,32 +223,36 @@ class BehaviourRow
     {
         return set(&Behaviour::server_needs_host, v, 12);
     }
-    constexpr BehaviourRow runtime(Runtime v) const { return set(&Behaviour::runtime, v, 13); }
-    constexpr BehaviourRow sockets(Sockets v) const { return set(&Behaviour::sockets, v, 14); }
+    constexpr BehaviourRow long_target(LongTarget v) const
+    {
+        return set(&Behaviour::long_target, v, 13);
+    }
+    constexpr BehaviourRow runtime(Runtime v) const { return set(&Behaviour::runtime, v, 14); }
+    constexpr BehaviourRow sockets(Sockets v) const { return set(&Behaviour::sockets, v, 15); }
     constexpr BehaviourRow no_error(const char *v) const
     {
-        return set(&Behaviour::no_error, v, 15);
+        return set(&Behaviour::no_error, v, 16);
     }
     constexpr BehaviourRow port_in_use(const char *v) const
     {
-        return set(&Behaviour::port_in_use, v, 16);
+        return set(&Behaviour::port_in_use, v, 17);
     }
     constexpr BehaviourRow send_timeout(const char *v) const
     {
-        return set(&Behaviour::send_timeout, v, 17);
+        return set(&Behaviour::send_timeout, v, 18);
     }
     constexpr BehaviourRow unknown_service(const char *v) const
     {
-        return set(&Behaviour::unknown_service, v, 18);
+        return set(&Behaviour::unknown_service, v, 19);
     }
     constexpr BehaviourRow output_check(const char *v) const
     {
-        return set(&Behaviour::output_check, v, 19);
+        return set(&Behaviour::output_check, v, 20);
     }
-    constexpr BehaviourRow fd_limit(long long v) const { return set(&Behaviour::fd_limit, v, 20); }
+    constexpr BehaviourRow fd_limit(long long v) const { return set(&Behaviour::fd_limit, v, 21); }
     constexpr BehaviourRow set_capacity(int v) const
     {
-        return set(&Behaviour::set_capacity, v, 21);
+        return set(&Behaviour::set_capacity, v, 22);
     }
 
     // The finished row.
@@ -252,7 +266,7 @@ class BehaviourRow
   private:
     // As many as Behaviour has columns, each setter above giving its
     // column's place among them.
-    static constexpr int columns = 22;
+    static constexpr int columns = 23;
 
     // Not constexpr: reached while a constexpr row is built, it fails the
     // build under its name; reached at run time, it ends the program.
