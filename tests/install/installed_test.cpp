@@ -56,7 +56,7 @@ std::string installed_path(const Program &p)
 std::unique_ptr<Process> run_installed(const Program &p, const std::vector<std::string> &args)
 {
     std::vector<std::string> argv = {installed_path(p)};
-    if (p.build == Build::for_windows)
+    if (under_wine(p))
         argv.insert(argv.begin(), CHAT_WINE);
     argv.insert(argv.end(), args.begin(), args.end());
     SpawnOptions opt;

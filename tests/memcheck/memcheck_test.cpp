@@ -107,10 +107,11 @@ TEST_P(MemcheckRelayTest, ServesTheTalkersWithNoError)
     EXPECT_TRUE(no_errors(*relay)) << relay->err();
 }
 
+// The last stage of each line whose programs a factory makes stands for the
+// stages before it, whose relay it shares.
 INSTANTIATE_TEST_SUITE_P(Relays, MemcheckRelayTest,
                          ::testing::ValuesIn(programs_where([](const Program &p) {
-                             return p.stage == 8 && p.line != Line::console_port &&
-                                    p.build == Build::for_linux;
+                             return made_by_factory(p) && stands_for_its_line(p) && !under_wine(p);
                          })),
                          ProgramName());
 
@@ -216,25 +217,25 @@ bool any(const Program &)
     return true;
 }
 
-bool windows(const Program &p)
+bool keyboard_ends_it(const Program &p)
 {
-    return p.line == Line::windows;
+    return p.does->input_end == InputEnd::ends_on_check;
 }
 
 const Ending endings[] = {
     {"busy_port", any, &MemcheckEndTest::busy_port},
     {"server_unknown_service", any, &MemcheckEndTest::server_unknown_service},
     {"client_unknown_service", any, &MemcheckEndTest::client_unknown_service},
-    {"keyboard_end", windows, &MemcheckEndTest::keyboard_end},
+    {"keyboard_end", keyboard_ends_it, &MemcheckEndTest::keyboard_end},
     {"port_out_of_range", any, &MemcheckEndTest::port_out_of_range},
 };
 
-// Every ending for every program of stages 5-8 built for Linux.
+// Every ending that applies, for every Linux build made by a factory.
 std::vector<EndCase> end_cases()
 {
     std::vector<EndCase> cases;
     for (const Program &p : programs())
-        if (p.stage >= 5 && p.build == Build::for_linux)
+        if (made_by_factory(p) && !under_wine(p))
             for (const Ending &e : endings)
                 if (e.applies(p))
                     cases.push_back({p, &e});

@@ -29,7 +29,7 @@ class CliTest : public ::testing::TestWithParam<Program>
     }
 };
 
-// The usage text of p's line, naming the program n.
+// The usage text in p's runtime's form, naming the program n.
 std::string usage_text(const Program &p, const std::string &n)
 {
     std::vector<std::string> lines = {"usage server: " + n + " s port [hostname]",
@@ -38,7 +38,7 @@ std::string usage_text(const Program &p, const std::string &n)
                                       "example client IPv4: ./" + n + " c 127.0.0.1 60000",
                                       "example server IPv6: ./" + n + " s 60000 ::1",
                                       "example client IPv6: ./" + n + " c ::1 60000"};
-    if (p.line == Line::windows)
+    if (p.does->runtime == Runtime::windows)
         lines = {"usage server: " + n + " s port hostname",
                  "usage client: " + n + " c hostname port",
                  "example server IPv4: " + n + " s 60000 127.0.0.1",
@@ -97,7 +97,7 @@ class Links
     std::vector<std::string> made_;
 };
 
-// The Windows line's basename keeps an extension and also splits at
+// The Windows runtime's basename keeps an extension and also splits at
 // backslashes: the Windows build meets such names under Wine, the Linux build
 // through links with those names.
 class WindowsNameTest : public CliTest
@@ -170,8 +170,8 @@ TEST_P(CliTest, ClientWithoutPortEndsOnItsCheck)
     EXPECT_EQ(proc->out(), "") << "no line before the check";
 }
 
-// The Windows line's server needs a host: without one it ends on its check
-// before its first line.
+// A server that needs a host ends on its check without one, before its
+// first line.
 class ServerHostTest : public CliTest
 {
 };
@@ -188,11 +188,11 @@ TEST_P(ServerHostTest, ServerWithoutHostEndsOnItsCheck)
 
 TEST_P(CliTest, UnknownServiceEndsWithTheResolverError)
 {
-    // The Linux lines name the error, the Windows line gives its code
+    // The C library names the error, Winsock gives its code
     // (WSATYPE_NOT_FOUND).
-    std::string error = p.line == Line::windows ? "10109$" : "Servname not supported";
+    std::string error = p.does->unknown_service;
     std::vector<std::string> server = {"s", "no-such-service"};
-    if (p.line == Line::windows)
+    if (p.does->server_needs_host)
         server.push_back("127.0.0.1");
     struct Case {
         std::vector<std::string> args;
@@ -245,7 +245,7 @@ TEST_P(CliTest, PortOutOfRangeIsRefused)
         << client->err();
 }
 
-// The Windows line's two builds agree where Winsock and the system's
+// The Winsock programs' two builds agree where Winsock and the system's
 // resolver and sockets differ: a text longer than the field a client keeps
 // it in is refused (the runtime's bounded copy would leave it empty, which
 // means the local host or port 0), an empty host is this machine, and a
@@ -256,8 +256,8 @@ class WindowsBuildsTest : public CliTest
 
 TEST_P(WindowsBuildsTest, TextLongerThanItsFieldIsRefused)
 {
-    if (p.stage == 0)
-        GTEST_SKIP() << "stage 0 keeps no copy of its arguments";
+    if (p.does->long_target == LongTarget::not_kept)
+        GTEST_SKIP() << "it keeps no copy of its arguments";
     struct Case {
         std::string host, port;
         const char *what;
@@ -330,17 +330,17 @@ TEST_P(WindowsBuildsTest, ServerOnTheIPv6WildcardTakesIPv6PeersAlone)
 INSTANTIATE_TEST_SUITE_P(Programs, CliTest, ::testing::ValuesIn(programs()), ProgramName());
 INSTANTIATE_TEST_SUITE_P(Programs, WindowsBuildsTest,
                          ::testing::ValuesIn(programs_where([](const Program &p) {
-                             return p.line == Line::windows;
+                             return p.does->sockets == Sockets::winsock;
                          })),
                          ProgramName());
 INSTANTIATE_TEST_SUITE_P(Programs, WindowsNameTest,
                          ::testing::ValuesIn(programs_where([](const Program &p) {
-                             return p.line == Line::windows && p.build == Build::for_linux;
+                             return p.does->runtime == Runtime::windows && !under_wine(p);
                          })),
                          ProgramName());
 INSTANTIATE_TEST_SUITE_P(Programs, ServerHostTest,
                          ::testing::ValuesIn(programs_where([](const Program &p) {
-                             return p.texts->server_host_check != nullptr;
+                             return p.does->server_needs_host;
                          })),
                          ProgramName());
 

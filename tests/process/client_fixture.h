@@ -63,10 +63,11 @@ class ClientFixture : public ::testing::TestWithParam<Program>
                                                  " socket ([0-9]+)");
     }
 
-    // Stage 0 names only the socket; later stages also the server.
+    // It names the socket, and the server where the row's lines do.
     std::string success_line(Family f = Family::v4) const
     {
-        std::string server = p.stage == 0 ? "" : literal(loopback(f)) + " port " + port() + " ";
+        std::string server =
+            p.does->connect_lines_name_server ? literal(loopback(f)) + " port " + port() + " " : "";
         return line(p.texts->client_connect,
                     "connect success to " + server + "socket " + std::to_string(socket));
     }

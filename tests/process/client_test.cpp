@@ -1,6 +1,8 @@
 // Client mode against a raw listener standing in for the server.
 #include "client_fixture.h"
 
+#include <thread>
+
 namespace harness
 {
 namespace
@@ -9,20 +11,20 @@ namespace
 class ClientTest : public ClientFixture
 {
   protected:
-    // Stage 0 ends: the Linux lines with their "EE" line and then the check
-    // "0", the Windows line on the check of its read alone.
+    // A client that does not reconnect ends: with its "EE" line and then
+    // its end check, or on the check of its read alone.
     void expect_end(const std::string &ee_line, const char *function)
     {
         auto st = client->wait_exit(5000ms);
         ASSERT_TRUE(st) << "still running";
         EXPECT_TRUE(st->exited && st->code == 1) << st->describe();
-        if (p.line != Line::windows) {
+        const bool says_why = p.does->after_loss == AfterLoss::ends_with_a_line;
+        if (says_why) {
             EXPECT_TRUE(client->expect_line(Stream::err, "^" + ee_line + "$")) << client->err();
         }
         EXPECT_TRUE(client->expect_line(Stream::err, check_report(p, function, p.texts->end_check)))
             << client->err();
-        EXPECT_EQ(client->count_lines(Stream::err, "^(EE|WW) "), p.line == Line::windows ? 0 : 1)
-            << client->err();
+        EXPECT_EQ(client->count_lines(Stream::err, "^(EE|WW) "), says_why ? 1 : 0) << client->err();
     }
 
     // Chat works both ways on the current connection.
@@ -43,12 +45,13 @@ TEST_P(ClientTest, ReportsItsTryAndItsSuccess)
     EXPECT_TRUE(client->expect_line(
         Stream::out, line(p.texts->client_open, "port=" + port() + " hostname=127\\.0\\.0\\.1")));
     ASSERT_NO_FATAL_FAILURE(connect());
-    if (p.line == Line::windows) {
+    if (p.texts->client_connect == none) {
         // No success line: what arrives is all that follows the try line.
         ASSERT_TRUE(peer->send_all("first\n"));
         EXPECT_TRUE(client->expect_line(Stream::out, "^first$")) << client->out();
         EXPECT_EQ(client->count_lines(Stream::out, "^II "), 2) << client->out();
-    } else {
+    }
+    if (p.does->sockets == Sockets::berkeley) {
         // The first descriptor after the standard streams.
         EXPECT_EQ(socket, 3);
     }
@@ -88,7 +91,7 @@ TEST_P(TypingTest, SendsTypedLinesToTheServer)
     EXPECT_EQ(peer->recv_exact(13, typed_wait(p)), "hello server\n");
     ASSERT_TRUE(client->write_stdin("\n"));
     EXPECT_EQ(peer->recv_exact(1, typed_wait(p)), "\n");
-    if (p.line == Line::native) {
+    if (p.does->typing == Typing::watched) {
         // Standard input is copied as it comes, whatever it holds.
         std::string bin = binary(3000, 4);
         ASSERT_TRUE(client->write_stdin(bin));
@@ -108,9 +111,9 @@ TEST_P(TypingTest, SendsTypedLinesToTheServer)
 
 TEST_P(ClientTest, ConnectsOverIpv6)
 {
-    // The native line looks up the name of the address it tries.
+    // A client that looks up the name of the address it tries.
     SpawnOptions opt;
-    opt.private_hosts = p.line == Line::native;
+    opt.private_hosts = p.does->looks_up_names;
     if (opt.private_hosts && !Process::private_hosts_available())
         GTEST_SKIP() << "needs a private hosts file, so that ::1 is looked up locally";
     ASSERT_NO_FATAL_FAILURE(start(Family::v6, opt));
@@ -121,12 +124,12 @@ TEST_P(ClientTest, ConnectsOverIpv6)
     EXPECT_EQ(client->out(), lines + "over v6\n");
 }
 
-// Stage 0 has no second attempt: the first failure ends the program.
+// A client with no second attempt: the first failure ends the program.
 class ClientEndTest : public ClientTest
 {
 };
 
-// The Linux lines see a refused connect at stage 0 too.
+// A client with no second attempt that is told of a refused connect.
 class RefusedEndTest : public ClientTest
 {
 };
@@ -136,32 +139,31 @@ TEST_P(RefusedEndTest, RefusedConnectEnds)
     ASSERT_NO_FATAL_FAILURE(start_refused());
     auto m = client->expect_line(Stream::out, try_line());
     ASSERT_TRUE(m);
-    if (p.line == Line::native) {
-        expect_end("EE " + literal(p.texts->client_connect) + ": connect fail to socket " +
-                       (*m)[1] + ": Connection refused",
-                   p.texts->client_connect);
-        return;
-    }
-    // The socket is read from the attempt on, and the read comes first in a
-    // turn: the read handler may see the refusal before the completion does.
+    // The completion reports the refusal; where the socket is read from the
+    // attempt on, the read comes first in a turn and may see it instead.
+    std::string by_completion = "EE " + literal(p.texts->client_connect) +
+                                ": connect fail to socket " + (*m)[1] + ": Connection refused";
+    std::string by_read = "EE " + literal(p.texts->client_handle) + ": connect fail to socket " +
+                          (*m)[1] + " rv 0: .*";
+    std::string ee_line = by_completion;
+    if (p.does->refusal_may_be_read)
+        ee_line = "(" + by_read + "|" + by_completion + ")";
     auto st = client->wait_exit(5000ms);
     ASSERT_TRUE(st) << "still running";
     EXPECT_TRUE(st->exited && st->code == 1) << st->describe();
-    std::string by_read = "EE " + literal(p.texts->client_handle) + ": connect fail to socket " +
-                          (*m)[1] + " rv 0: .*";
-    std::string by_completion = "EE " + literal(p.texts->client_connect) +
-                                ": connect fail to socket " + (*m)[1] + ": Connection refused";
-    auto ee = client->expect_line(Stream::err, "^(" + by_read + "|" + by_completion + ")$");
+    auto ee = client->expect_line(Stream::err, "^" + ee_line + "$");
     ASSERT_TRUE(ee) << client->err();
     const char *function = (*ee)[0].find(p.texts->client_handle) != std::string::npos
                                ? p.texts->client_handle
                                : p.texts->client_connect;
-    EXPECT_TRUE(client->expect_line(Stream::err, check_report(p, function, "0"))) << client->err();
+    EXPECT_TRUE(client->expect_line(Stream::err, check_report(p, function, p.texts->end_check)))
+        << client->err();
+    EXPECT_EQ(client->count_lines(Stream::err, "^(EE|WW) "), 1) << client->err();
 }
 
-// Windows stage 0 watches no except set, and Winsock reports a refused
-// connect there alone: the socket never turns readable, so nothing ends the
-// client.
+// A client that watches no except set, where Winsock reports a refused
+// connect alone: the socket never turns readable, so nothing ends the
+// client, and it waits without spinning.
 class UnwatchedConnectTest : public ClientTest
 {
 };
@@ -170,7 +172,9 @@ TEST_P(UnwatchedConnectTest, RefusedConnectGoesUnnoticed)
 {
     ASSERT_NO_FATAL_FAILURE(start_refused());
     ASSERT_TRUE(client->expect_line(Stream::out, try_line()));
-    if (client->wait_exit(1000ms) && refusals_may_be_read(p)) {
+    std::vector<pid_t> pids = processes_naming(port());
+    Usage before = usage(pids);
+    if (client->wait_exit(3000ms) && refusals_may_be_read(p)) {
         // Wine showed the refusal in the read set as well: the read failed
         // and the client ended on its check, with nothing else said.
         EXPECT_TRUE(client->expect_line(Stream::err,
@@ -180,6 +184,7 @@ TEST_P(UnwatchedConnectTest, RefusedConnectGoesUnnoticed)
     } else {
         EXPECT_TRUE(client->running()) << client->err();
         EXPECT_EQ(client->err(), "");
+        EXPECT_LT(usage(pids).ticks - before.ticks, 20) << "the client spins";
     }
     EXPECT_EQ(client->count_lines(Stream::out, "."), 2) << client->out();
 }
@@ -218,44 +223,117 @@ TEST_P(ClientEndTest, LostConnectionEnds)
     }
 }
 
-// From stage 1 on a client connects again 5000 ms after a failure.
+// A client that tries again after a failure, after a pause or at once, and
+// is told of a refused connect or not, as its row says.
 class ReconnectTest : public ClientTest
 {
   protected:
-    // The pause after a failure: silent for all but its last second, no
-    // socket open; then the next attempt, which is accepted.
-    void expect_pause_then_attempt()
+    ReconnectTest() { keyboard = Keyboard::console; }
+
+    // The warning of the refused try on socket.
+    std::string refusal_warning(const std::string &socket) const
     {
-        auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(client->expect_line(Stream::out, try_line(), 4000ms)) << "tried again early";
-        EXPECT_EQ(sockets_open(client->pid()), 0) << "a socket stayed open during the pause";
-        auto m = client->expect_line(Stream::out, try_line(), 3000ms);
-        ASSERT_TRUE(m) << "no new attempt";
-        // Measured from when the warning was seen, a little after the timer was set.
-        EXPECT_GE(std::chrono::steady_clock::now() - start, 4500ms);
-        socket = std::stoll((*m)[1]);
-        peer = server->accept(5000ms);
-        ASSERT_TRUE(peer) << "the new attempt did not connect";
-        ASSERT_TRUE(client->expect_line(Stream::out, success_line())) << client->out();
+        return "^" + std::string(p.does->failure_level) + " " + literal(p.texts->client_connect) +
+               ": connect fail to 127\\.0\\.0\\.1 port " + port() + " socket " + socket +
+               ": Connection refused$";
+    }
+
+    // No attempt was warned of; under Wine, only refusals it showed in the
+    // read set as well (the read fails and the client warns), as many as
+    // the machine's load makes it.
+    void expect_silent_refusals()
+    {
+        if (!refusals_may_be_read(p)) {
+            EXPECT_EQ(client->err(), "") << "a refused attempt was reported";
+            return;
+        }
+        int refusals = client->count_lines(
+            Stream::err, "^WW " + literal(p.texts->client_handle) +
+                             ": connect fail to 127\\.0\\.0\\.1 port [0-9]+ socket [0-9]+ rv 0: "
+                             "Connection refused$");
+        EXPECT_EQ(client->count_lines(Stream::err, "."), refusals) << client->err();
+    }
+
+    // The wait from the warning of a lost connection to the next try: the
+    // row's reconnect_after, with no try until its last half second and,
+    // in a pause, no socket open.
+    void expect_next_try_after_warning()
+    {
+        const Span wait = p.does->reconnect_after;
+        auto warned = std::chrono::steady_clock::now();
+        Ms quiet = wait.least > 500ms ? wait.least - 500ms : 0ms;
+        if (quiet > 0ms) {
+            EXPECT_FALSE(client->expect_line(Stream::out, try_line(), quiet))
+                << "tried again early";
+        }
+        if (p.does->after_loss == AfterLoss::tries_after_pause) {
+            EXPECT_EQ(sockets_open(client->pid()), 0) << "a socket stayed open during the pause";
+        }
+        ASSERT_TRUE(next_try(wait.most - quiet + 2000ms)) << "no new attempt";
+        auto waited = std::chrono::steady_clock::now() - warned;
+        EXPECT_GE(waited, wait.least) << "the new attempt came early";
+        EXPECT_LE(waited, wait.most) << "the new attempt waited";
     }
 };
 
-TEST_P(ReconnectTest, RefusedConnectIsTriedAgainAfterFiveSeconds)
+// While nothing listens, a client tries again and again, each try the row's
+// retry_gap after the last: about five seconds on the lines that pause,
+// about one where the Winsock layer takes a second to refuse, at once under
+// Wine.  It warns of each refusal or of none, spins in none of its waits,
+// and reaches the server once one listens.
+TEST_P(ReconnectTest, RefusedConnectIsTriedAgainAfterItsGap)
 {
     ASSERT_NO_FATAL_FAILURE(start_refused());
-    auto m = client->expect_line(Stream::out, try_line());
-    ASSERT_TRUE(m);
-    EXPECT_TRUE(client->expect_line(Stream::err, "^WW " + literal(p.texts->client_connect) +
-                                                     ": connect fail to 127\\.0\\.0\\.1 port " +
-                                                     port() + " socket " + (*m)[1] +
-                                                     ": Connection refused$"))
-        << client->err();
+    ASSERT_TRUE(next_try(start_wait(p))) << client->out() << client->err();
 
-    // The server appears during the pause and is reached by the next attempt.
+    // At least one gap and three seconds of tries; a bounded count where
+    // they come at once.
+    const Span gap = p.does->retry_gap;
+    long cpu = usage({client->pid()}).ticks;
+    auto began = std::chrono::steady_clock::now(), last = began;
+    int tries = 1;
+    for (;;) {
+        if (warns_refusals(p)) {
+            ASSERT_TRUE(client->expect_line(Stream::err, refusal_warning(std::to_string(socket))))
+                << "try " << tries << " was not warned of; " << client->err();
+        }
+        if (tries == 1 && p.does->after_loss == AfterLoss::tries_after_pause) {
+            std::this_thread::sleep_for(1000ms);
+            EXPECT_EQ(sockets_open(client->pid()), 0) << "a socket stayed open during the pause";
+        }
+        if (tries == 2000 || (tries >= 2 && std::chrono::steady_clock::now() - began >= 3000ms))
+            break;
+        ASSERT_TRUE(next_try(gap.most + 2000ms)) << "try " << tries + 1 << " did not come";
+        auto now = std::chrono::steady_clock::now();
+        ASSERT_GE(now - last, gap.least) << "try " << tries + 1 << " came early";
+        ASSERT_LE(now - last, gap.most) << "a pause before try " << tries + 1;
+        last = now;
+        tries++;
+    }
+    if (gap.least > 0ms) {
+        EXPECT_LT(usage({client->pid()}).ticks - cpu, 20) << "the client spins";
+    }
+    if (warns_refusals(p)) {
+        EXPECT_EQ(client->count_lines(Stream::err, "."), tries) << client->err();
+    } else {
+        expect_silent_refusals();
+    }
+
+    // The server appears and an attempt reaches it: the next, where each
+    // try's refusal has been seen; else the one pending may be refused.
     ASSERT_NO_FATAL_FAILURE(listen_again());
-    expect_pause_then_attempt();
+    if (p.texts->client_connect != none) {
+        // Its success line names the socket of its try line.
+        ASSERT_TRUE(next_try(gap.most + 2000ms)) << client->out() << client->err();
+    }
+    ASSERT_NO_FATAL_FAILURE(accept_attempt(gap.most + 5000ms));
+    ASSERT_NO_FATAL_FAILURE(expect_success());
     expect_chat();
-    EXPECT_EQ(client->count_lines(Stream::err, "^WW "), 1) << client->err();
+    if (warns_refusals(p)) {
+        EXPECT_EQ(client->count_lines(Stream::err, "."), tries) << client->err();
+    } else {
+        expect_silent_refusals();
+    }
 }
 
 TEST_P(ReconnectTest, LostConnectionIsWarnedOnceAndTriedAgain)
@@ -264,19 +342,33 @@ TEST_P(ReconnectTest, LostConnectionIsWarnedOnceAndTriedAgain)
         SCOPED_TRACE(loss.what);
         ASSERT_NO_FATAL_FAILURE(start());
         ASSERT_NO_FATAL_FAILURE(connect());
+        // A chat first: the connect has been seen to succeed when it is lost.
+        ASSERT_TRUE(peer->send_all("hello\n"));
+        ASSERT_TRUE(client->expect_line(Stream::out, "^hello$")) << client->out();
         loss.cause(*peer);
         EXPECT_TRUE(client->expect_line(
-            Stream::err, "^WW " + literal(p.texts->client_handle) +
+            Stream::err, "^" + std::string(p.does->failure_level) + " " +
+                             literal(p.texts->client_handle) +
                              ": connect fail to 127\\.0\\.0\\.1 port " + port() + " socket " +
                              std::to_string(socket) + " rv 0: " + loss_error(p, loss.error) + "$"))
             << client->err();
-        expect_pause_then_attempt();
+        ASSERT_NO_FATAL_FAILURE(expect_next_try_after_warning());
+        peer = server->accept(5000ms);
+        ASSERT_TRUE(peer) << "the new attempt did not connect";
+        ASSERT_NO_FATAL_FAILURE(expect_success());
         expect_chat();
-        EXPECT_EQ(client->count_lines(Stream::err, "^WW "), 1) << client->err();
+        EXPECT_EQ(client->count_lines(Stream::err, "."), 1) << client->err();
+        EXPECT_EQ(client->count_lines(Stream::out, "connect try"), 2) << client->out();
     }
 }
 
-TEST_P(ReconnectTest, LongHostAndPortAreCutTo79Characters)
+// A client that keeps its target to reconnect to cuts a longer host or
+// port to the 79 characters it keeps.
+class LongTargetTest : public ClientTest
+{
+};
+
+TEST_P(LongTargetTest, LongHostAndPortAreCutTo79Characters)
 {
     if (!Process::private_hosts_available())
         GTEST_SKIP() << "needs a private hosts file that knows the long name";
@@ -300,85 +392,8 @@ TEST_P(ReconnectTest, LongHostAndPortAreCutTo79Characters)
     EXPECT_TRUE(server->accept(5000ms)) << "the cut port was not the one resolved";
 }
 
-// The Windows line tries again at once, from stage 1 on: a refused connect
-// is noticed in the except set without a word, a lost connection with one
-// warning.
-class ImmediateReconnectTest : public ClientTest
-{
-  protected:
-    ImmediateReconnectTest() { keyboard = Keyboard::console; }
-
-    // No attempt was warned of; under Wine, only refusals it showed in the
-    // read set as well (the read fails and the client warns), as many as
-    // the machine's load makes it.
-    void expect_silent_refusals()
-    {
-        if (!refusals_may_be_read(p)) {
-            EXPECT_EQ(client->err(), "") << "a refused attempt was reported";
-            return;
-        }
-        int refusals = client->count_lines(
-            Stream::err, "^WW " + literal(p.texts->client_handle) +
-                             ": connect fail to 127\\.0\\.0\\.1 port [0-9]+ socket [0-9]+ rv 0: "
-                             "Connection refused$");
-        EXPECT_EQ(client->count_lines(Stream::err, "."), refusals) << client->err();
-    }
-};
-
-TEST_P(ImmediateReconnectTest, RefusedConnectIsTriedAgainAtOnceWithoutAWord)
-{
-    ASSERT_NO_FATAL_FAILURE(start_refused());
-    ASSERT_TRUE(next_try()) << client->out() << client->err();
-
-    // A stream of attempts, one try line each, with no warning at all and
-    // none of the Linux lines' 5000 ms pause: each takes as long as the
-    // refusal does, about a second from a Windows host and from the layer
-    // that stands in for one; Wine refuses at once.
-    const bool wine = p.build == Build::for_windows;
-    Gaps gaps;
-    gaps.mark(); // the first attempt
-    for (int i = 1; i < (wine ? 2000 : 4); i++) {
-        ASSERT_TRUE(next_try()) << "attempt " << i << " did not come";
-        gaps.mark();
-    }
-    EXPECT_LT(gaps.longest().count(), wine ? 1000 : 2500) << "a pause between two attempts";
-    expect_silent_refusals();
-
-    // The server appears and an attempt reaches it.
-    ASSERT_NO_FATAL_FAILURE(listen_again());
-    ASSERT_NO_FATAL_FAILURE(accept_attempt());
-    expect_chat();
-    expect_silent_refusals();
-}
-
-TEST_P(ImmediateReconnectTest, LostConnectionIsWarnedOnceAndTriedAgainAtOnce)
-{
-    for (const Loss &loss : losses) {
-        SCOPED_TRACE(loss.what);
-        ASSERT_NO_FATAL_FAILURE(start());
-        ASSERT_NO_FATAL_FAILURE(connect());
-        // A chat first: the connect has been seen to succeed when it is lost.
-        ASSERT_TRUE(peer->send_all("hello\n"));
-        ASSERT_TRUE(client->expect_line(Stream::out, "^hello$")) << client->out();
-        loss.cause(*peer);
-        EXPECT_TRUE(client->expect_line(
-            Stream::err, "^WW " + literal(p.texts->client_handle) +
-                             ": connect fail to 127\\.0\\.0\\.1 port " + port() + " socket " +
-                             std::to_string(socket) + " rv 0: " + loss_error(p, loss.error) + "$"))
-            << client->err();
-        auto warned = std::chrono::steady_clock::now();
-        ASSERT_TRUE(next_try()) << "no new attempt";
-        EXPECT_LT(std::chrono::steady_clock::now() - warned, 1000ms) << "the new attempt waited";
-        peer = server->accept(5000ms);
-        ASSERT_TRUE(peer) << "the new attempt did not connect";
-        expect_chat();
-        EXPECT_EQ(client->count_lines(Stream::err, "."), 1) << client->err();
-        EXPECT_EQ(client->count_lines(Stream::out, "connect try"), 2) << client->out();
-    }
-}
-
-// The native line watches standard input like a socket.  At stage 0 its end
-// is a lost connection like any other.
+// A client that watches standard input like a socket, where its end is a
+// lost connection like any other.
 class StdinStageZeroTest : public ClientTest
 {
 };
@@ -389,12 +404,12 @@ TEST_P(StdinStageZeroTest, EndOfStandardInputEnds)
     ASSERT_NO_FATAL_FAILURE(connect());
     client->close_stdin();
     expect_end("EE " + literal(p.texts->client_handle) + ": connect fail to socket " +
-                   std::to_string(socket) + " rv 0: Success",
+                   std::to_string(socket) + " rv 0: " + literal(p.does->no_error),
                p.texts->client_handle);
 }
 
-// From stage 1 on the end of standard input only stops it being watched, and
-// a line typed without a connection cannot be written.
+// A client where the end of standard input only stops it being watched; a
+// line typed without a connection cannot be written.
 class StdinTest : public ClientTest
 {
 };
@@ -445,37 +460,34 @@ INSTANTIATE_TEST_SUITE_P(Programs, TypingTest, ::testing::ValuesIn(programs()), 
 CHAT_MARK_SUITE(console, TypingTest);
 INSTANTIATE_TEST_SUITE_P(Programs, ClientEndTest,
                          ::testing::ValuesIn(programs_where([](const Program &p) {
-                             return p.stage == 0;
+                             return !reconnects(p);
                          })),
                          ProgramName());
 INSTANTIATE_TEST_SUITE_P(Programs, RefusedEndTest,
                          ::testing::ValuesIn(programs_where([](const Program &p) {
-                             return p.stage == 0 && p.line != Line::windows;
+                             return !reconnects(p) && warns_refusals(p);
                          })),
                          ProgramName());
 INSTANTIATE_TEST_SUITE_P(Programs, UnwatchedConnectTest,
                          ::testing::ValuesIn(programs_where([](const Program &p) {
-                             return p.stage == 0 && p.line == Line::windows;
+                             return p.does->refusal == Refusal::unnoticed;
                          })),
                          ProgramName());
-INSTANTIATE_TEST_SUITE_P(Programs, ReconnectTest,
-                         ::testing::ValuesIn(programs_where([](const Program &p) {
-                             return p.stage >= 1 && p.line != Line::windows;
-                         })),
+INSTANTIATE_TEST_SUITE_P(Programs, ReconnectTest, ::testing::ValuesIn(programs_where(reconnects)),
                          ProgramName());
-INSTANTIATE_TEST_SUITE_P(Programs, ImmediateReconnectTest,
+INSTANTIATE_TEST_SUITE_P(Programs, LongTargetTest,
                          ::testing::ValuesIn(programs_where([](const Program &p) {
-                             return p.stage >= 1 && p.line == Line::windows;
+                             return p.does->long_target == LongTarget::cut_to_79;
                          })),
                          ProgramName());
 INSTANTIATE_TEST_SUITE_P(Programs, StdinStageZeroTest,
                          ::testing::ValuesIn(programs_where([](const Program &p) {
-                             return p.line == Line::native && p.stage == 0;
+                             return p.does->input_end == InputEnd::ends_as_a_loss;
                          })),
                          ProgramName());
 INSTANTIATE_TEST_SUITE_P(Programs, StdinTest,
                          ::testing::ValuesIn(programs_where([](const Program &p) {
-                             return p.line == Line::native && p.stage >= 1;
+                             return p.does->input_end == InputEnd::ignored;
                          })),
                          ProgramName());
 

@@ -14,7 +14,7 @@ Server start_server(const Program &p, const char *host, const SpawnOptions &opt,
 {
     Server s;
     s.port = free_port();
-    if (host == nullptr && p.line == Line::windows)
+    if (host == nullptr && p.does->server_needs_host)
         host = "127.0.0.1";
     s.host = host != nullptr ? host : "(null)";
     std::vector<std::string> args = {"s", std::to_string(s.port)};
@@ -33,7 +33,7 @@ Server start_server(const Program &p, const char *host, const SpawnOptions &opt,
 
 std::string peer_text(const Program &p, Family f)
 {
-    return p.line == Line::native ? "localhost" : loopback(f);
+    return p.does->looks_up_names ? "localhost" : loopback(f);
 }
 
 Member join(Server &s, const Program &p, Family f, int rcvbuf)
@@ -88,7 +88,7 @@ void Gaps::mark()
 
 std::string check_report(const Program &p, const std::string &function, const std::string &text)
 {
-    if (p.line == Line::windows)
+    if (p.does->runtime == Runtime::windows)
         return "^Assertion failed: " + literal(text) + ", file " + literal(p.source()) +
                ", line [0-9]+$";
     return "^" + literal(p.name) + ": .*" + literal(p.name) +
@@ -97,19 +97,17 @@ std::string check_report(const Program &p, const std::string &function, const st
 
 std::string no_error_text(const Program &p)
 {
-    return p.line == Line::windows ? "No error" : "Success";
+    return p.does->no_error;
 }
 
 ServeLimits serve_limits(const Program &p)
 {
-    if (p.line == Line::windows)
-        return {256, 64};
-    return {64, 0};
+    return {p.does->fd_limit, p.does->set_capacity};
 }
 
 bool typing_reaches(const Program &p)
 {
-    return p.build == Build::for_linux;
+    return !under_wine(p);
 }
 
 Ms start_wait(const Program &p)
@@ -214,7 +212,7 @@ Usage usage(const std::vector<pid_t> &pids)
 
 bool refusals_may_be_read(const Program &p)
 {
-    return p.build == Build::for_windows;
+    return p.does->refusal_may_be_read;
 }
 
 } // namespace harness

@@ -29,9 +29,9 @@ struct Server {
     long long listen_socket = -1;
 };
 
-// Starts p as a server on a fresh port and on host.  Without a host the
-// Linux lines listen on every address; the Windows line, which needs one,
-// gets 127.0.0.1.  Fails the test unless it reaches its listen line.
+// Starts p as a server on a fresh port and on host.  Without a host a
+// server that needs none listens on every address; one that needs one
+// (server_needs_host) gets 127.0.0.1.  Fails the test unless it reaches its listen line.
 Server start_server(const Program &p, const char *host = nullptr, const SpawnOptions &opt = {},
                     Keyboard keyboard = Keyboard::pipe);
 
@@ -41,8 +41,8 @@ struct Member {
     long long socket = -1; // the server's descriptor or handle for it
 };
 
-// How p names a loopback peer or server address: the native line by the
-// resolver's name for it, the other lines by the numeric address.
+// How p names a loopback peer or server address: by the resolver's name for
+// it where it looks names up, else by the numeric address.
 std::string peer_text(const Program &p, Family f = Family::v4);
 
 // Connects a peer and waits for the server's "new connection" line, so the
@@ -73,17 +73,17 @@ class Gaps
 };
 
 // A pattern for the whole stderr line that reports a failed check of p's,
-// in its line's form, naming the function (the Windows form names none) and
-// quoting the condition.
+// in its runtime's form, naming the function (the Windows form names none)
+// and quoting the condition.
 std::string check_report(const Program &p, const std::string &function, const std::string &text);
 
-// The text p's failed-call lines give for an error: the C library's on the
-// Linux lines, the Winsock one on the Windows line.
+// The text p's failed-call lines give for no error at all: the C library's
+// or the Winsock one (its no_error column).
 std::string no_error_text(const Program &p);
 
 // Limits of the descriptors a server can serve: values below fd_limit, and
-// on the Windows line at most set_capacity handles in its set, the listening
-// socket included (0: no limit but the values).
+// at most set_capacity handles in its set, the listening socket included (0:
+// no limit but the values).  The row's columns of the same names.
 struct ServeLimits {
     long long fd_limit;
     int set_capacity;
@@ -133,10 +133,8 @@ int sockets_open(pid_t pid);
 // second here): a busy loop shows as ticks that grow while nothing happens.
 long cpu_ticks(pid_t pid);
 
-// Whether p may see a refused connect in the read set as well as in the
-// except set.  Winsock reports it in the except set alone; Wine now and then
-// in both, so the client's read fails and it warns of the refusal (at stage
-// 0 it ends on its check).
+// Whether a refused connect may reach p's read handler too: its
+// refusal_may_be_read column (programs.h says when).
 bool refusals_may_be_read(const Program &p);
 
 } // namespace harness

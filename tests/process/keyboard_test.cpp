@@ -86,7 +86,7 @@ TEST_P(KeyboardTest, TypedLinesReachTheServerWithinAPoll)
     // One poll every 40 ms; allow for a loaded machine, and under Wine for
     // the console's and the sockets' requests to other processes, which
     // such a machine delays (over a second seen in a full lane).
-    auto limit = p.build == Build::for_windows ? 2000ms : 1000ms;
+    auto limit = under_wine(p) ? 2000ms : 1000ms;
     for (std::string line : {"one\n", "two words\n", "\n", "three\n"}) {
         auto typed = std::chrono::steady_clock::now();
         ASSERT_TRUE(client->write_stdin(line));
@@ -151,7 +151,7 @@ TEST_P(KeyboardReconnectTest, LineTypedWhileWaitingToReconnectIsLost)
     server->close();
     peer.reset();
     ASSERT_TRUE(client->expect_line(Stream::err, "^WW .*connect fail")) << client->err();
-    if (p.line == Line::windows) {
+    if (p.does->after_loss == AfterLoss::tries_at_once) {
         // Tried again at once: connects are refused one after another, each
         // still pending when the poll sends; go on until several polls have
         // run.
@@ -234,7 +234,7 @@ TEST_P(TerminalTest, TerminalSendsALineAtEnter)
     ASSERT_NO_FATAL_FAILURE(start_connected(Process::spawn({"/usr/bin/script", "-qfec", command})));
     // The terminal echoes what is typed; the client prints what arrives.
     ASSERT_TRUE(client->write_stdin("half a li"));
-    if (p.line == Line::console_port) {
+    if (!p.does->keys_hold_the_loop) {
         ASSERT_TRUE(peer->send_all("incoming while typing\n"));
         EXPECT_TRUE(client->expect_line(Stream::out, "incoming while typing", 5000ms))
             << client->out();
@@ -268,14 +268,11 @@ TEST_P(ConsoleTest, TypingHoldsTheLoopUntilEnter)
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, KeyboardTest,
-                         ::testing::ValuesIn(programs_where([](const Program &p) {
-                             return p.line != Line::native;
-                         })),
-                         ProgramName());
+                         ::testing::ValuesIn(programs_where(polls_keyboard)), ProgramName());
 CHAT_MARK_SUITE(console, KeyboardTest);
 INSTANTIATE_TEST_SUITE_P(Programs, KeyboardReconnectTest,
                          ::testing::ValuesIn(programs_where([](const Program &p) {
-                             return p.line != Line::native && p.stage >= 1;
+                             return polls_keyboard(p) && reconnects(p);
                          })),
                          ProgramName());
 CHAT_MARK_SUITE(console, KeyboardReconnectTest);
@@ -285,8 +282,8 @@ CHAT_MARK_SUITE(console, KeyboardReconnectTest);
 // Winsock; its Linux build shows the line lost.
 INSTANTIATE_TEST_SUITE_P(Programs, ServerKeyboardTest,
                          ::testing::ValuesIn(programs_where([](const Program &p) {
-                             return p.line != Line::native &&
-                                    !(p.stage == 0 && p.build == Build::for_windows);
+                             return polls_keyboard(p) &&
+                                    !(server_reads_keyboard(p) && under_wine(p));
                          })),
                          ProgramName());
 CHAT_MARK_SUITE(console, ServerKeyboardTest);
@@ -294,13 +291,13 @@ CHAT_MARK_SUITE(console, ServerKeyboardTest);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ConsoleTest);
 INSTANTIATE_TEST_SUITE_P(Programs, ConsoleTest,
                          ::testing::ValuesIn(programs_where([](const Program &p) {
-                             return p.build == Build::for_windows;
+                             return p.does->keys_hold_the_loop && under_wine(p);
                          })),
                          ProgramName());
 CHAT_MARK_SUITE(console, ConsoleTest);
 INSTANTIATE_TEST_SUITE_P(Programs, TerminalTest,
                          ::testing::ValuesIn(programs_where([](const Program &p) {
-                             return p.line != Line::native && typing_reaches(p);
+                             return polls_keyboard(p) && typing_reaches(p);
                          })),
                          ProgramName());
 

@@ -102,7 +102,7 @@ TEST_P(ServerTest, BusyPortEndsOnTheBindCheck)
     Server first = start_server(p);
     ASSERT_TRUE(first.listen_socket >= 0);
     std::vector<std::string> args = {"s", std::to_string(first.port)};
-    if (p.line == Line::windows)
+    if (p.does->server_needs_host)
         args.push_back(first.host);
     auto second = launch(p, args);
     auto st = second->wait_exit(5000ms);
@@ -110,8 +110,8 @@ TEST_P(ServerTest, BusyPortEndsOnTheBindCheck)
     EXPECT_TRUE(st->exited && st->code == 1) << st->describe();
     // Winsock refuses a port in use to a socket that asked to reuse it as a
     // lack of permission.
-    std::string error = p.line == Line::windows ? "Permission denied" : "Address already in use";
-    EXPECT_TRUE(second->expect_line(Stream::err, "^WW bind: " + error + "$")) << second->err();
+    EXPECT_TRUE(second->expect_line(Stream::err, "^WW bind: " + literal(p.does->port_in_use) + "$"))
+        << second->err();
     EXPECT_TRUE(second->expect_line(Stream::err,
                                     check_report(p, p.texts->server_open, p.texts->bind_check)))
         << second->err();
@@ -238,9 +238,7 @@ TEST_P(ServerTest, PeerThatStopsReadingDoesNotStallTheOthers)
 
     // One warning, and the stuck peer is closed at once on every line,
     // whether or not it ever closes its end.
-    const std::string warning = p.line == Line::windows
-                                    ? "^WW send: Connection timed out$"
-                                    : "^WW send: Resource temporarily unavailable$";
+    const std::string warning = "^WW send: " + literal(p.does->send_timeout) + "$";
     EXPECT_TRUE(s.proc->expect_line(Stream::err, warning)) << s.proc->err();
     EXPECT_TRUE(s.proc->expect_line(
         Stream::out, handle_line("connection closed on socket " + stuck_socket), 5000ms));
@@ -252,9 +250,9 @@ TEST_P(ServerTest, PeerThatStopsReadingDoesNotStallTheOthers)
 
 TEST_P(ServerTest, ServesIpv6Peers)
 {
-    // The native line looks up the name of every peer.
+    // A server that looks up the name of every peer.
     SpawnOptions opt;
-    opt.private_hosts = p.line == Line::native;
+    opt.private_hosts = p.does->looks_up_names;
     if (opt.private_hosts && !Process::private_hosts_available())
         GTEST_SKIP() << "needs a private hosts file, so that ::1 is looked up locally";
     Server s = start_server(p, "::1", opt);

@@ -25,15 +25,15 @@ void expect_idle(pid_t pid)
 class TypedInputTest : public ClientFixture
 {
   protected:
-    // The server's end is seen at once: stage 0 ends, later stages warn of
-    // it (the Linux lines) or try again at once (the Windows line).
+    // The server's end is seen at once: a client that does not reconnect
+    // ends, one that does warns of it and pauses, or tries again at once.
     void expect_loss_noticed()
     {
-        if (p.stage == 0) {
+        if (!reconnects(p)) {
             auto st = client->wait_exit(5000ms);
             ASSERT_TRUE(st) << "the lost server went unnoticed";
             EXPECT_TRUE(st->exited && st->code == 1) << st->describe();
-        } else if (p.line == Line::windows) {
+        } else if (p.does->after_loss == AfterLoss::tries_at_once) {
             EXPECT_TRUE(next_try()) << "the lost server went unnoticed";
         } else {
             EXPECT_TRUE(client->expect_line(Stream::err, "^WW " + literal(p.texts->client_handle) +
@@ -111,7 +111,7 @@ TEST_P(InputAtItsEndTest, ServerRelays)
 {
     int port = free_port();
     std::vector<std::string> args = {"s", std::to_string(port)};
-    if (p.line == Line::windows)
+    if (p.does->server_needs_host)
         args.push_back("127.0.0.1");
     Server s;
     s.port = port;
@@ -128,7 +128,7 @@ TEST_P(InputAtItsEndTest, ServerRelays)
 
 bool linux_build(const Program &p)
 {
-    return p.build == Build::for_linux;
+    return !under_wine(p);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, TypedInputTest, ::testing::ValuesIn(programs_where(linux_build)),
