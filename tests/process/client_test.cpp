@@ -270,9 +270,9 @@ class ReconnectTest : public ClientTest
             EXPECT_EQ(sockets_open(client->pid()), 0) << "a socket stayed open during the pause";
         }
         ASSERT_TRUE(next_try(wait.most - quiet + 2000ms)) << "no new attempt";
-        auto waited = std::chrono::steady_clock::now() - warned;
-        EXPECT_GE(waited, wait.least) << "the new attempt came early";
-        EXPECT_LE(waited, wait.most) << "the new attempt waited";
+        Ms waited = std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - warned);
+        EXPECT_GE(waited.count(), wait.least.count()) << "the new attempt came early";
+        EXPECT_LE(waited.count(), wait.most.count()) << "the new attempt waited";
     }
 };
 
@@ -305,8 +305,9 @@ TEST_P(ReconnectTest, RefusedConnectIsTriedAgainAfterItsGap)
             break;
         ASSERT_TRUE(next_try(gap.most + 2000ms)) << "try " << tries + 1 << " did not come";
         auto now = std::chrono::steady_clock::now();
-        ASSERT_GE(now - last, gap.least) << "try " << tries + 1 << " came early";
-        ASSERT_LE(now - last, gap.most) << "a pause before try " << tries + 1;
+        Ms waited = std::chrono::duration_cast<Ms>(now - last);
+        ASSERT_GE(waited.count(), gap.least.count()) << "try " << tries + 1 << " came early";
+        ASSERT_LE(waited.count(), gap.most.count()) << "a pause before try " << tries + 1;
         last = now;
         tries++;
     }
