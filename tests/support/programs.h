@@ -140,8 +140,9 @@ struct Behaviour {
     bool looks_up_names = false;
     // Whether its server needs a host on the command line.
     bool server_needs_host = false;
+    // What a client does with a host or port too long to keep, the
+    // runtime's conventions and the socket interface (their types say how).
     LongTarget long_target{};
-
     Runtime runtime{};
     Sockets sockets{};
 
