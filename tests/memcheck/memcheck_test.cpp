@@ -46,12 +46,16 @@ bool no_errors(const Process &proc)
     return proc.count_lines(Stream::err, "^==[0-9]+== ERROR SUMMARY: 0 errors ") == 1;
 }
 
+// The files of core/, by name without the extension.
+const char core_files[] = "check|strcpy_s|keyboard|output|lookup|relay|sockets|send_all|forward|"
+                          "winsock_[a-z_]+|wsa_[a-z_]+";
+
 // The loss records of blocks still in use at the end that the program or
 // core/ allocated: a frame of their stack is in one of our source files.
 std::vector<std::string> own_blocks_in_use(const Program &p, const std::string &err)
 {
-    const std::regex own("\\((" + literal(p.deliverable()) +
-                         "|check|strcpy_s|winsock_layer|wsa_errors)\\.cpp:[0-9]+\\)");
+    const std::regex own("\\((" + literal(p.deliverable()) + "|" + core_files +
+                         ")\\.(cpp|h):[0-9]+\\)");
     std::vector<std::string> found;
     std::istringstream lines(err);
     std::string line, record;
