@@ -58,9 +58,7 @@ class ClientFixture : public ::testing::TestWithParam<Program>
     // An attempt to connect to the listener; the socket is its match.
     std::string try_line(Family f = Family::v4) const
     {
-        return line(p.texts->client_attempt, "connect try to " + literal(loopback(f)) + " \\(" +
-                                                 literal(peer_text(p, f)) + "\\) port " + port() +
-                                                 " socket ([0-9]+)");
+        return harness::try_line(p, loopback(f), peer_text(p, f), server->port());
     }
 
     // It names the socket, and the server where the row's lines do.

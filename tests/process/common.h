@@ -10,11 +10,15 @@
 
 #include <gtest/gtest.h>
 
-#include "net.h"
+#include "bytes.h"
 #include "marks.h"
+#include "net.h"
 #include "ports.h"
 #include "process.h"
+#include "procfs.h"
 #include "programs.h"
+#include "rows.h"
+#include "timing.h"
 
 namespace harness
 {
@@ -50,27 +54,9 @@ std::string peer_text(const Program &p, Family f = Family::v4);
 // is the peer's receive buffer, set before it connects.
 Member join(Server &s, const Program &p, Family f = Family::v4, int rcvbuf = 0);
 
-// n bytes of every value from 0 to 255, NUL included, varied by seed.
-std::string binary(size_t n, unsigned seed = 1);
-
 // Receives n bytes on each peer at the same time, so that no peer's full
 // buffers hold up the relay while another is read.
 std::vector<std::string> recv_all(const std::vector<Peer *> &peers, size_t n, Ms timeout);
-
-// The longest wait a reader had between two of its marks: arrivals, and the
-// start of its wait where that counts too (a first mark before anything can
-// arrive).
-class Gaps
-{
-  public:
-    // Marks an arrival now.
-    void mark();
-    Ms longest() const { return longest_; }
-
-  private:
-    std::chrono::steady_clock::time_point last_{};
-    Ms longest_{0};
-};
 
 // A pattern for the whole stderr line that reports a failed check of p's,
 // in its runtime's form, naming the function (the Windows form names none)
@@ -107,31 +93,6 @@ Ms start_wait(const Program &p);
 // time factor.  Under Wine each character typed is several requests to the
 // Wine server, which a loaded machine delays by seconds.
 Ms typed_wait(const Program &p);
-
-// The processes whose command line has word as one of its arguments: a
-// test's program and, for the Windows build, every Wine process that runs
-// it (the console typer's two and the program, which Wine starts apart from
-// the test's child).  The word is one that only this test's command line
-// has, such as its port.
-std::vector<pid_t> processes_naming(const std::string &word);
-
-// What processes have cost so far: their user and system CPU time, in
-// clock ticks, and how often they gave the CPU up to wait (voluntary context
-// switches).  Under Wine every socket and console call is a request to
-// another process, so a program that spins there mostly waits: its spin
-// shows in the waits more than in its CPU time.
-struct Usage {
-    long ticks = 0;
-    long waits = 0;
-};
-Usage usage(const std::vector<pid_t> &pids);
-
-// Open sockets of a process, by its descriptor table.
-int sockets_open(pid_t pid);
-
-// User and system CPU time of one process so far, in clock ticks (100 a
-// second here): a busy loop shows as ticks that grow while nothing happens.
-long cpu_ticks(pid_t pid);
 
 // Whether a refused connect may reach p's read handler too: its
 // refusal_may_be_read column (programs.h says when).

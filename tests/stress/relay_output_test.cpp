@@ -28,14 +28,6 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::string> server_args(const Program &p, int port)
-{
-    std::vector<std::string> args = {"s", std::to_string(port)};
-    if (p.line == Line::windows)
-        args.push_back("127.0.0.1");
-    return args;
-}
-
 // ---------------------------------------------------------------------------
 // A log nobody reads.  The relay's standard output (and standard error,
 // where the case says so) goes to a FIFO or a terminal that the test holds
@@ -298,12 +290,8 @@ class SilentNameServerTest : public ::testing::TestWithParam<std::tuple<Program,
             ASSERT_EQ(rv, 0) << strerror(errno);
         }
 
-        silent = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        struct sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(53);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(silent, (struct sockaddr *)&a, sizeof a), 0) << strerror(errno);
+        silent = bound_socket("127.0.0.1", 53, Transport::udp);
+        ASSERT_NE(silent, -1) << last_error();
     }
 
     void TearDown() override
@@ -343,7 +331,7 @@ TEST_P(SilentNameServerTest, HoldsTheRelayAboutASecondOnce)
     for (int i = 2; i <= 5; i++) {
         const std::string from = "127.0.0." + std::to_string(i);
         auto start = Clock::now();
-        strangers.push_back(connect_from(from.c_str(), s.port));
+        strangers.push_back(Peer::connect_from(from.c_str(), s.port));
         ASSERT_TRUE(strangers.back()) << last_error();
         const std::string text = "from " + from + "\n";
         ASSERT_TRUE(strangers.back()->send_all(text));

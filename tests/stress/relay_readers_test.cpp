@@ -50,22 +50,22 @@ Ms read_at_rate(Peer &peer, Verifier &verifier, const Rate &rate, Ms slow)
 {
     std::string buf(rate.per_tick, '\0');
     const auto start = Clock::now();
-    auto tick = start, last = start;
-    Ms longest{0};
+    auto tick = start;
+    Gaps gaps;
+    gaps.mark(); // the start of the wait
     while (since(start) < slow) {
         for (uint64_t taken = 0; taken < rate.per_tick;) {
             ssize_t n = ::recv(peer.fd(), &buf[0], rate.per_tick - taken, MSG_DONTWAIT);
             if (n <= 0)
                 break;
-            longest = std::max(longest, since(last));
-            last = Clock::now();
+            gaps.mark();
             taken += uint64_t(n);
             verifier.take(std::string_view(buf.data(), size_t(n)));
         }
         tick += Ms(100);
         std::this_thread::sleep_until(tick);
     }
-    return std::max(longest, since(last));
+    return gaps.longest_until_now();
 }
 
 // Streams the seed's pattern from peer in 64 KiB pieces until stop is set

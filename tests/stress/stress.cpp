@@ -4,19 +4,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
-#include <set>
 #include <sstream>
 #include <vector>
 
-#include <arpa/inet.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -34,61 +30,9 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
-uint64_t splitmix(uint64_t &state)
-{
-    uint64_t z = (state += 0x9e3779b97f4a7c15ull);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-}
-
 Ms ms_until(Clock::time_point t)
 {
     return std::chrono::duration_cast<Ms>(t - Clock::now());
-}
-
-// The names in a directory of /proc, or none when it cannot be read.
-std::vector<std::string> entries(const std::string &dir)
-{
-    std::vector<std::string> names;
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr)
-        return names;
-    while (dirent *e = readdir(d))
-        if (e->d_name[0] != '.')
-            names.push_back(e->d_name);
-    closedir(d);
-    return names;
-}
-
-std::string link_target(const std::string &path)
-{
-    char buf[4096];
-    ssize_t n = readlink(path.c_str(), buf, sizeof buf);
-    return n > 0 ? std::string(buf, size_t(n)) : std::string();
-}
-
-// Inodes of the TCP sockets, IPv4 and IPv6, whose local port is `port`.
-std::set<unsigned long> tcp_inodes_on_port(int port)
-{
-    std::set<unsigned long> inodes;
-    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line); // the heading
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
-            unsigned long inode = 0;
-            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-                timeout >> inode;
-            size_t colon = local.rfind(':');
-            if (colon != std::string::npos &&
-                std::strtol(local.c_str() + colon + 1, nullptr, 16) == port)
-                inodes.insert(inode);
-        }
-    }
-    return inodes;
 }
 
 } // namespace
@@ -104,43 +48,21 @@ uint64_t run_seed()
     return seed;
 }
 
-Pattern::Pattern(uint64_t seed) : state_(seed)
+void expect_orderly_end(Process &proc)
 {
-    for (int i = 0; i < 256; i++)
-        first_[i] = (unsigned char)i;
-    for (int i = 255; i > 0; i--)
-        std::swap(first_[i], first_[splitmix(state_) % uint64_t(i + 1)]);
+    auto st = proc.wait_exit(Ms(5000));
+    ASSERT_TRUE(st) << "still running; " << proc.transcript();
+    EXPECT_TRUE(st->exited && st->code == 1) << st->describe();
 }
 
-unsigned char Pattern::next()
+void expect_found_by(Process &client, int port, Ms within)
 {
-    if (pos_ < sizeof first_)
-        return first_[pos_++];
-    if (word_left_ == 0) {
-        word_ = splitmix(state_);
-        word_left_ = 8;
-    }
-    word_left_--;
-    return (unsigned char)(word_ >> (8 * word_left_));
-}
-
-void Pattern::fill(char *buf, size_t n)
-{
-    for (size_t i = 0; i < n; i++)
-        buf[i] = char(next());
-}
-
-void Verifier::take(std::string_view bytes)
-{
-    if (mismatch_ < 0) {
-        scratch_.resize(bytes.size());
-        expected_.fill(scratch_.data(), bytes.size());
-        if (std::memcmp(scratch_.data(), bytes.data(), bytes.size()) != 0) {
-            auto diff = std::mismatch(bytes.begin(), bytes.end(), scratch_.begin());
-            mismatch_ = (long long)(received_ + uint64_t(diff.first - bytes.begin()));
-        }
-    }
-    received_ += bytes.size();
+    std::unique_ptr<Listener> server = Listener::open(Family::v4, port);
+    ASSERT_TRUE(server) << "the port is still held: " << last_error();
+    std::unique_ptr<Peer> peer = server->accept(within);
+    ASSERT_TRUE(peer) << client.transcript();
+    ASSERT_TRUE(peer->send_all("at last\n"));
+    EXPECT_TRUE(client.expect_line(Stream::out, "^at last$")) << client.transcript();
 }
 
 std::string Reception::describe() const
@@ -194,54 +116,6 @@ Reception receive_pattern(Peer &peer, uint64_t seed, uint64_t stop_at, Ms timeou
     r.intact = verifier.intact();
     r.first_mismatch = verifier.first_mismatch();
     return r;
-}
-
-int open_descriptors(pid_t pid)
-{
-    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-    if (access(dir.c_str(), R_OK) != 0)
-        return -1;
-    return int(entries(dir).size());
-}
-
-int sockets_on_port(pid_t pid, int port)
-{
-    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-    if (access(dir.c_str(), R_OK) != 0)
-        return -1;
-    std::set<unsigned long> on_port = tcp_inodes_on_port(port);
-    int count = 0;
-    for (const std::string &fd : entries(dir)) {
-        unsigned long inode = 0;
-        if (std::sscanf(link_target(dir + "/" + fd).c_str(), "socket:[%lu]", &inode) == 1 &&
-            on_port.count(inode) != 0)
-            count++;
-    }
-    return count;
-}
-
-pid_t wineserver_of(const std::string &prefix)
-{
-    struct stat st;
-    if (stat(prefix.c_str(), &st) != 0)
-        return -1;
-    char name[64];
-    std::snprintf(name, sizeof name, "/server-%llx-%llx", (unsigned long long)st.st_dev,
-                  (unsigned long long)st.st_ino);
-    for (const std::string &entry : entries("/proc")) {
-        if (entry.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::string cwd = link_target("/proc/" + entry + "/cwd");
-        if (cwd.size() < std::strlen(name) ||
-            cwd.compare(cwd.size() - std::strlen(name), std::string::npos, name) != 0)
-            continue;
-        std::ifstream comm("/proc/" + entry + "/comm");
-        std::string command;
-        std::getline(comm, command);
-        if (command.rfind("wineserver", 0) == 0)
-            return pid_t(std::stol(entry));
-    }
-    return -1;
 }
 
 static bool write_file(const std::string &path, const std::string &text)
@@ -363,39 +237,6 @@ bool set_tcp_buffers(int bytes)
     std::string sizes = b + " " + b + " " + b + "\n";
     return write_file("/proc/sys/net/ipv4/tcp_rmem", sizes) &&
            write_file("/proc/sys/net/ipv4/tcp_wmem", sizes);
-}
-
-// A TCP socket bound to the IPv4 address `local`, before it connects or listens.
-int bound_socket(const char *local, int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    inet_pton(AF_INET, local, &a.sin_addr);
-    if (bind(fd, (struct sockaddr *)&a, sizeof a) == -1) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// A peer that connects to 127.0.0.1:port from the address `local`.
-std::unique_ptr<Peer> connect_from(const char *local, int port)
-{
-    int fd = bound_socket(local, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd == -1 || connect(fd, (struct sockaddr *)&a, sizeof a) == -1) {
-        if (fd != -1)
-            close(fd);
-        return nullptr;
-    }
-    return std::make_unique<Peer>(fd);
 }
 
 } // namespace harness

@@ -1,6 +1,6 @@
-// What the stress tests share: the run's seed, seeded byte streams that are
-// checked as they arrive, without keeping them, and the sockets a process
-// holds.
+// What the stress tests share: the run's seed, seeded byte streams sent and
+// checked as they arrive, without keeping them, and the network namespace
+// of a test's own.
 #ifndef CHAT_TESTS_STRESS_H
 #define CHAT_TESTS_STRESS_H
 
@@ -14,17 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include "bytes.h"
 #include "net.h"
+#include "procfs.h"
 #include "programs.h"
+#include "timing.h"
 
 namespace harness
 {
-
-// Time passed since t.
-inline Ms since(std::chrono::steady_clock::time_point t)
-{
-    return std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - t);
-}
 
 // The seed of this run: CHAT_STRESS_SEED when set, a fresh one otherwise.
 uint64_t run_seed();
@@ -56,44 +53,6 @@ class SeededTest : public ::testing::TestWithParam<Program>
     Ms scaled(Ms d) const { return d * p.time_factor(); }
 };
 
-// A stream of bytes that a seed makes again: its first 256 bytes are every
-// value once, in an order the seed chooses; the rest are random.
-class Pattern
-{
-  public:
-    explicit Pattern(uint64_t seed);
-    // The next n bytes of the stream.
-    void fill(char *buf, size_t n);
-
-  private:
-    unsigned char next();
-
-    uint64_t state_;
-    uint64_t word_ = 0;
-    int word_left_ = 0;
-    size_t pos_ = 0;
-    unsigned char first_[256];
-};
-
-// Compares what arrives with the pattern it was sent from.  After the first
-// difference the bytes are only counted.
-class Verifier
-{
-  public:
-    explicit Verifier(uint64_t seed) : expected_(seed) {}
-    void take(std::string_view bytes);
-    uint64_t received() const { return received_; }
-    bool intact() const { return mismatch_ < 0; }
-    // Offset of the first byte that differs; -1 while none does.
-    long long first_mismatch() const { return mismatch_; }
-
-  private:
-    Pattern expected_;
-    uint64_t received_ = 0;
-    long long mismatch_ = -1;
-    std::string scratch_;
-};
-
 // What one peer received of a pattern.
 struct Reception {
     uint64_t bytes = 0;
@@ -114,18 +73,6 @@ bool send_pattern(Peer &peer, uint64_t seed, uint64_t total, size_t max_piece, M
 Reception receive_pattern(Peer &peer, uint64_t seed, uint64_t stop_at, Ms timeout,
                           Ms quiet = Ms(10000));
 
-// Entries of /proc/<pid>/fd; -1 when they cannot be read.
-int open_descriptors(pid_t pid);
-
-// The TCP sockets that pid holds whose local port is `port`: a server's
-// listening socket and the peers it accepted.  -1 when pid's descriptors
-// cannot be read.
-int sockets_on_port(pid_t pid, int port);
-
-// The wineserver of the Wine prefix at `prefix`, found by its working
-// directory (named after the prefix's device and inode); -1 if none runs.
-pid_t wineserver_of(const std::string &prefix);
-
 // Moves the calling process, which must not have started a thread yet, into
 // a network namespace of its own with only loopback up, and a mount
 // namespace whose /etc/hosts names 127.0.0.1 alone and whose name server is
@@ -134,13 +81,18 @@ pid_t wineserver_of(const std::string &prefix);
 // False, with the reason in *why, where that cannot be done (not root).
 bool enter_private_network(std::string *why);
 
-// A test of one program in a network of its own (enter_private_network),
-// skipped where that cannot be made.
-class PrivateNetworkTest : public ::testing::TestWithParam<Program>
+// A test of one program.
+class ProgramTest : public ::testing::TestWithParam<Program>
 {
   protected:
     const Program &p = GetParam();
+};
 
+// A test of one program in a network of its own (enter_private_network),
+// skipped where that cannot be made.
+class PrivateNetworkTest : public ProgramTest
+{
+  protected:
     void SetUp() override
     {
         std::string why;
@@ -164,14 +116,12 @@ bool set_local_port_range(int low, int high);
 // of send and of receive buffer, and never more.
 bool set_tcp_buffers(int bytes);
 
-// A TCP socket bound to the IPv4 address `local`, before it connects or
-// listens; -1 on failure.
-int bound_socket(const char *local, int port);
+// A program that must end in order: status 1 by exit, never a signal.
+void expect_orderly_end(Process &proc);
 
-// A peer that connects to 127.0.0.1:port from the address `local` (in a
-// private network, 127.0.0.2 and the like are addresses no hosts file
-// names); nullptr on failure.
-std::unique_ptr<Peer> connect_from(const char *local, int port);
+// A server that comes up on port (which must be free to bind) is found by
+// the client's next attempt within `within`, and what it sends is shown.
+void expect_found_by(Process &client, int port, Ms within);
 
 } // namespace harness
 

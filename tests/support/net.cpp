@@ -75,6 +75,22 @@ socklen_t loopback_address(Family f, int port, sockaddr_storage &ss)
     return sizeof a;
 }
 
+// The IPv4 address `address`:port in ss; false, with errno EINVAL, when it
+// is not one.
+bool ipv4_address(const char *address, int port, sockaddr_storage &ss)
+{
+    ss = {};
+    auto &a = reinterpret_cast<sockaddr_in &>(ss);
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    if (inet_pton(AF_INET, address, &a.sin_addr) != 1) {
+        errno = EINVAL;
+        set_error("inet_pton");
+        return false;
+    }
+    return true;
+}
+
 int port_of(const sockaddr_storage &ss)
 {
     if (ss.ss_family == AF_INET)
@@ -123,6 +139,19 @@ bool connect_by(int fd, Family f, int port, Clock::time_point deadline)
     return true;
 }
 
+// The peer once its connect to loopback:port has completed by the
+// deadline; nullptr otherwise, its socket closed and errno kept.
+std::unique_ptr<Peer> connected(std::unique_ptr<Peer> peer, Family f, int port,
+                                Clock::time_point deadline)
+{
+    if (connect_by(peer->fd(), f, port, deadline))
+        return peer;
+    int saved = errno;
+    peer.reset();
+    errno = saved;
+    return nullptr;
+}
+
 } // namespace
 
 const char *loopback(Family f)
@@ -151,13 +180,16 @@ std::unique_ptr<Peer> Peer::connect(Family f, int port, Ms timeout, int rcvbuf)
     auto peer = std::make_unique<Peer>(fd);
     if (rcvbuf > 0)
         peer->set_rcvbuf(rcvbuf);
-    if (!connect_by(fd, f, port, deadline)) {
-        int saved = errno;
-        peer.reset();
-        errno = saved;
+    return connected(std::move(peer), f, port, deadline);
+}
+
+std::unique_ptr<Peer> Peer::connect_from(const char *local, int port, Ms timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    int fd = bound_socket(local, 0);
+    if (fd < 0)
         return nullptr;
-    }
-    return peer;
+    return connected(std::make_unique<Peer>(fd), Family::v4, port, deadline);
 }
 
 Peer::Peer(int fd) : fd_(fd) {}
@@ -326,16 +358,33 @@ std::unique_ptr<Listener> Listener::open(Family f, int port)
 
 std::unique_ptr<Listener> Listener::open_at(const char *address, int port)
 {
-    sockaddr_storage ss = {};
-    auto *sin = reinterpret_cast<sockaddr_in *>(&ss);
-    sin->sin_family = AF_INET;
-    sin->sin_port = htons(port);
-    if (inet_pton(AF_INET, address, &sin->sin_addr) != 1) {
-        errno = EINVAL;
-        set_error("inet_pton");
+    sockaddr_storage ss;
+    if (!ipv4_address(address, port, ss))
         return nullptr;
+    return listen_on(ss, sizeof(sockaddr_in), port);
+}
+
+int bound_socket(const char *local, int port, Transport t)
+{
+    sockaddr_storage ss;
+    if (!ipv4_address(local, port, ss))
+        return -1;
+    int type = t == Transport::tcp ? SOCK_STREAM : SOCK_DGRAM;
+    int fd = socket(AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        set_error("socket");
+        return -1;
     }
-    return listen_on(ss, sizeof *sin, port);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(fd, reinterpret_cast<const sockaddr *>(&ss), sizeof(sockaddr_in)) < 0) {
+        set_error(("bind to " + std::string(local) + " port " + std::to_string(port)).c_str());
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
 }
 
 // The listener is non-blocking so that a connection reset between poll and accept cannot

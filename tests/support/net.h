@@ -32,6 +32,9 @@ class Peer
     // positive rcvbuf sets SO_RCVBUF before connecting, so the advertised window is small
     // from the first segment on.
     static std::unique_ptr<Peer> connect(Family f, int port, Ms timeout = Ms(5000), int rcvbuf = 0);
+    // Connects to 127.0.0.1:port from the IPv4 address `local` (in a private
+    // network, 127.0.0.2 and the like are addresses no hosts file names).
+    static std::unique_ptr<Peer> connect_from(const char *local, int port, Ms timeout = Ms(5000));
     explicit Peer(int fd); // takes ownership
     Peer(const Peer &) = delete;
     Peer &operator=(const Peer &) = delete;
@@ -90,5 +93,13 @@ class Listener
     int fd_;
     int port_;
 };
+
+enum class Transport { tcp, udp };
+
+// A non-blocking socket bound to the IPv4 address `local` and port (0: any),
+// before it connects or listens, or a datagram socket that waits for what
+// comes to that address: a name server that never answers, say.  -1 on
+// failure (see last_error()).
+int bound_socket(const char *local, int port, Transport t = Transport::tcp);
 
 } // namespace harness
