@@ -150,14 +150,6 @@ TEST_P(ServerTest, SurvivesAPeerThatResetsWhileDataIsForwardedToIt)
     EXPECT_EQ(a.peer->recv_exact(11, 5000ms), "still here\n");
 }
 
-// Whether a server with in_set descriptors in its set, the listening socket
-// included, can still serve a peer given the descriptor fd.
-bool has_room(const Program &p, long long fd, int in_set)
-{
-    ServeLimits limits = serve_limits(p);
-    return fd < limits.fd_limit && (limits.set_capacity == 0 || in_set < limits.set_capacity);
-}
-
 TEST_P(ServerTest, PeerBeyondTheSetIsAnnouncedWarnedAndClosed)
 {
     // Which limit comes first depends on the numbers the system hands out

@@ -18,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 
 bool reconnecting_linux_build(const Program &p)
 {
-    return p.build == Build::for_linux && p.stage >= 1;
+    return !under_wine(p) && reconnects(p);
 }
 
 // /etc/hosts of this mount namespace, written in place: the programs read
@@ -35,11 +35,6 @@ bool write_hosts(const std::string &text)
 bool ip(const std::string &args)
 {
     return std::system(("ip " + args + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string try_pattern(const Program &p, const std::string &host)
-{
-    return "^II " + literal(p.texts->client_attempt) + ": connect try to " + literal(host) + " ";
 }
 
 class ClientNetworkTest : public PrivateNetworkTest
@@ -110,14 +105,14 @@ TEST_P(LocalhostTest, ReachesAnIPv4ServerWithinASecond)
     ASSERT_TRUE(server) << last_error();
     client = launch(p, {"c", "localhost", std::to_string(port)});
     // The first attempt is made as the client enters its loop.
-    ASSERT_TRUE(client->expect_line(Stream::out, try_pattern(p, "localhost")))
+    ASSERT_TRUE(client->expect_line(Stream::out, try_line(p, "localhost", port)))
         << client->transcript();
     auto ready = Clock::now();
-    Ms bound = p.line == Line::windows ? 2500ms : 1000ms;
+    Ms bound = p.does->refusal_delay.most;
     ASSERT_NO_FATAL_FAILURE(expect_reached(bound + 2000ms));
     EXPECT_LE(since(ready).count(), bound.count()) << client->transcript();
     // ::1 first, then 127.0.0.1.
-    EXPECT_EQ(client->count_lines(Stream::out, try_pattern(p, "localhost")), 2) << client->out();
+    EXPECT_EQ(client->count_lines(Stream::out, try_line(p, "localhost", port)), 2) << client->out();
     EXPECT_TRUE(client->running()) << client->transcript();
 }
 

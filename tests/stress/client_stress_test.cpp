@@ -65,18 +65,16 @@ const Outage outages[] = {
      Listening::closed_on_next_attempt},
 };
 
-constexpr Ms reopen_delay{5000}; // the Linux lines' pause before a new attempt
-constexpr Ms late_by{1500};      // how much later than that it may come
-// Refused attempts the Windows line, which tries again at once, makes before
-// the server listens again (the Linux lines make one).
-constexpr int windows_refusals = 10;
+// Refused attempts a client that tries again at once makes before the
+// server listens again (one that pauses makes one).
+constexpr int refusals_at_once = 10;
 
 // The Wine rows close the listener before the attempt, not on it: a reset
 // of a connection that Wine still watches in the except set can trip an
 // assertion in its wineserver, which ends every program of the prefix.
 Outage as_run_for(const Program &p, Outage o)
 {
-    if (p.build == Build::for_windows && o.listener == Listening::closed_on_next_attempt) {
+    if (under_wine(p) && o.listener == Listening::closed_on_next_attempt) {
         o.what = "connection closed, listener closed (Wine)";
         o.listener = Listening::closed;
     }
@@ -106,11 +104,12 @@ class RestartTest : public ClientStress
                " socket [0-9]+ rv 0: " + error + "$";
     }
 
-    // The completion warning of a refused attempt (Linux lines), or the
-    // handler warning Wine's Windows programs may give one.
+    // The completion warning of a refused attempt, where refusals are
+    // warned of, or the handler warning a refusal Wine shows in the read set
+    // gets where they are not.
     std::string refusal_warning() const
     {
-        if (p.line == Line::windows)
+        if (!warns_refusals(p))
             return "^WW " + literal(p.texts->client_handle) +
                    ": connect fail to 127\\.0\\.0\\.1 port " + port() +
                    " socket [0-9]+ rv 0: Connection refused$";
@@ -141,54 +140,56 @@ class RestartTest : public ClientStress
         ASSERT_TRUE(client->expect_line(Stream::err, loss_warning(true))) << client->err();
     }
 
-    // The next attempt, waited for from `from` at least `earliest` and at
-    // most the pause and late_by.
-    void expect_paused_attempt(Clock::time_point from, Ms earliest)
+    // Whether the client pauses after a failure before it tries again.
+    bool pauses_after_loss() const { return p.does->after_loss == AfterLoss::tries_after_pause; }
+
+    // The next attempt, waited for from `from`: after the row's pause.
+    void expect_paused_attempt(Clock::time_point from)
     {
-        ASSERT_TRUE(next_try(reopen_delay + 2 * late_by)) << "no new attempt";
+        const Span pause = p.does->reconnect_after;
+        ASSERT_TRUE(next_try(pause.most + 1000ms)) << "no new attempt";
         Ms waited = since(from);
         delays.push_back(waited.count());
-        EXPECT_GE(waited, earliest) << "tried again early";
-        EXPECT_LE(waited, reopen_delay + late_by) << "tried again late";
+        EXPECT_GE(waited, pause.least) << "tried again early";
+        EXPECT_LE(waited, pause.most) << "tried again late";
     }
 
-    // Linux lines: 5000 ms after each failure a new attempt.  The pause
-    // after the loss is measured from the test's own close, which comes
-    // before the client sees it, so it is never shorter; the later ones from
-    // when the failure was seen, a little after it was printed.
+    // A client that pauses: a new attempt after each failure, the pause
+    // apart.  The pause after the loss is measured from the test's own
+    // close, which comes before the client sees it; the later ones from when
+    // the failure was seen, a little after it was printed.
     void come_back_after_pauses(const Outage &o, Clock::time_point lost)
     {
-        ASSERT_NO_FATAL_FAILURE(expect_paused_attempt(lost, reopen_delay - 5ms));
-        Ms earliest = reopen_delay - 200ms;
+        ASSERT_NO_FATAL_FAILURE(expect_paused_attempt(lost));
         if (o.listener == Listening::closed_on_next_attempt) {
             ASSERT_NO_FATAL_FAILURE(expect_success());
             ASSERT_NO_FATAL_FAILURE(drop_queued_attempt());
-            ASSERT_NO_FATAL_FAILURE(expect_paused_attempt(Clock::now(), earliest));
+            ASSERT_NO_FATAL_FAILURE(expect_paused_attempt(Clock::now()));
         }
         if (o.listener != Listening::kept) {
             ASSERT_TRUE(client->expect_line(Stream::err, refusal_warning())) << client->err();
             auto refused = Clock::now();
             ASSERT_NO_FATAL_FAILURE(listen_again());
-            ASSERT_NO_FATAL_FAILURE(expect_paused_attempt(refused, earliest));
+            ASSERT_NO_FATAL_FAILURE(expect_paused_attempt(refused));
         }
         peer = server->accept(5000ms);
         ASSERT_TRUE(peer) << "the new attempt did not connect";
         ASSERT_NO_FATAL_FAILURE(expect_success());
     }
 
-    // Windows line: a new attempt at once after each failure, and the server
-    // reached as soon as it listens again.
+    // A client that tries again at once: a new attempt after each failure,
+    // and the server reached as soon as it listens again.
     void come_back_at_once(const Outage &o, Clock::time_point lost)
     {
         ASSERT_TRUE(next_try()) << "no new attempt";
         delays.push_back(since(lost).count());
-        EXPECT_LT(since(lost), 1000ms) << "the new attempt waited";
+        EXPECT_LE(since(lost), p.does->reconnect_after.most) << "the new attempt waited";
         if (o.listener == Listening::closed_on_next_attempt) {
             ASSERT_NO_FATAL_FAILURE(drop_queued_attempt());
             ASSERT_TRUE(next_try()) << "no new attempt after the reset";
         }
         if (o.listener != Listening::kept) {
-            for (int i = 0; i < windows_refusals; i++)
+            for (int i = 0; i < refusals_at_once; i++)
                 ASSERT_TRUE(next_try())
                     << "refused attempt " << i << " was not followed by another";
             ASSERT_NO_FATAL_FAILURE(listen_again());
@@ -229,15 +230,15 @@ class RestartTest : public ClientStress
         EXPECT_EQ(warned, losses) << client->err();
         EXPECT_EQ(client->count_lines(Stream::err, "."), warned + refused) << client->err();
         if (!refusals_may_be_read(p)) {
-            int expected = p.line == Line::windows ? 0 : refusals;
+            int expected = warns_refusals(p) ? refusals : 0;
             EXPECT_EQ(refused, expected) << client->err();
         }
         EXPECT_EQ(client->count_lines(Stream::out, "^round [0-9]+$"), rounds + 1);
         EXPECT_EQ(client->count_lines(Stream::out, "^(?!II |round [0-9]+$)"), 0) << client->out();
-        if (p.line != Line::windows) {
+        if (pauses_after_loss()) {
             EXPECT_EQ(client->count_lines(Stream::out, "connect try"), 1 + losses + refusals);
         }
-        if (p.build == Build::for_linux) {
+        if (!under_wine(p)) {
             EXPECT_EQ(sockets_open(client->pid()), 1) << "sockets left open";
         }
     }
@@ -255,10 +256,10 @@ TEST_P(RestartTest, SurvivesAServerThatRestartsAgainAndAgain)
         round++;
         Clock::time_point lost = go_away(o);
         ASSERT_TRUE(client->expect_line(Stream::err, loss_warning(o.reset))) << client->err();
-        if (p.line == Line::windows) {
-            ASSERT_NO_FATAL_FAILURE(come_back_at_once(o, lost));
-        } else {
+        if (pauses_after_loss()) {
             ASSERT_NO_FATAL_FAILURE(come_back_after_pauses(o, lost));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(come_back_at_once(o, lost));
         }
         ASSERT_NO_FATAL_FAILURE(expect_chat(round));
         losses += o.listener == Listening::closed_on_next_attempt ? 2 : 1;
@@ -278,26 +279,6 @@ size_t chunk_size(std::mt19937_64 &rng)
     static const size_t limits[] = {16, 1460, 64 * 1024};
     size_t limit = limits[std::uniform_int_distribution<size_t>(0, 2)(rng)];
     return std::uniform_int_distribution<size_t>(1, limit)(rng);
-}
-
-// Where two byte strings first differ, with the bytes around it in hex.
-std::string first_difference(const std::string &got, const std::string &sent)
-{
-    size_t i = 0;
-    while (i < got.size() && i < sent.size() && got[i] == sent[i])
-        i++;
-    auto hex = [i](const std::string &s) {
-        std::string h;
-        char b[4];
-        for (size_t k = i; k < s.size() && k < i + 16; k++) {
-            std::snprintf(b, sizeof b, "%02x ", (unsigned char)s[k]);
-            h += b;
-        }
-        return h;
-    };
-    return "first difference at byte " + std::to_string(i) + " of " + std::to_string(sent.size()) +
-           " sent, " + std::to_string(got.size()) + " printed; printed: " + hex(got) +
-           "| sent: " + hex(sent);
 }
 
 class BadBytesTest : public ClientStress
@@ -338,10 +319,7 @@ TEST_P(BadBytesTest, CopiesRandomBinaryToStandardOutputByteExact)
     EXPECT_EQ(client->err(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, RestartTest,
-                         ::testing::ValuesIn(programs_where([](const Program &p) {
-                             return p.stage >= 1;
-                         })),
+INSTANTIATE_TEST_SUITE_P(Programs, RestartTest, ::testing::ValuesIn(programs_where(reconnects)),
                          ProgramName());
 INSTANTIATE_TEST_SUITE_P(Programs, BadBytesTest, ::testing::ValuesIn(programs()), ProgramName());
 CHAT_MARK_SUITE(bulk, BadBytesTest);

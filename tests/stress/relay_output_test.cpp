@@ -376,7 +376,7 @@ TEST_P(SilentNameServerTest, LocalIPv4PeersAskNoNameServer)
 const std::string listen_hosts[] = {"", "::"};
 
 INSTANTIATE_TEST_SUITE_P(Programs, SilentNameServerTest,
-                         ::testing::Combine(::testing::ValuesIn(programs_where(native_line)),
+                         ::testing::Combine(::testing::ValuesIn(programs_where(looks_up_names)),
                                             ::testing::ValuesIn(listen_hosts)),
                          [](const auto &info) {
                              const std::string &host = std::get<1>(info.param);

@@ -87,24 +87,11 @@ uint64_t stream_until(Peer &peer, uint64_t seed, const std::atomic<bool> &stop)
 class RelayReadersTest : public SeededTest
 {
   protected:
-    // Whether a server with in_set sockets in its set, the listening socket
-    // included, can serve a peer given the socket `socket`.
-    bool has_room(long long socket, int in_set) const
-    {
-        const ServeLimits limits = serve_limits(p);
-        return socket < limits.fd_limit &&
-               (limits.set_capacity == 0 || in_set < limits.set_capacity);
-    }
-
     std::string handle_line(const std::string &rest) const
     {
         return "^II " + literal(p.texts->server_handle) + ": " + rest + "$";
     }
-    std::string warning() const
-    {
-        return p.line == Line::windows ? "^WW send: Connection timed out$"
-                                       : "^WW send: Resource temporarily unavailable$";
-    }
+    std::string warning() const { return "^WW send: " + literal(p.does->send_timeout) + "$"; }
 
     // Connects up to n peers with a tiny receive buffer that never read,
     // beside the sender and the reader; stops at the first one the server
@@ -122,7 +109,7 @@ class RelayReadersTest : public SeededTest
             ASSERT_TRUE(line) << "stuck peer " << i << " not announced\n" << s.proc->out();
             m.socket = std::stoll((*line)[1]);
             // The listener, the sender and the reader are in the set too.
-            if (!has_room(m.socket, 3 + int(stuck.size()))) {
+            if (!has_room(p, m.socket, 3 + int(stuck.size()))) {
                 EXPECT_TRUE(s.proc->expect_line(Stream::err,
                                                 "no room for socket " + std::to_string(m.socket)))
                     << s.proc->err();
@@ -134,7 +121,7 @@ class RelayReadersTest : public SeededTest
 
     // Bytes streamed past the stuck peers: far more than their buffers and
     // the server's hold.  Under Wine a relay moves about 3 MB/s.
-    uint64_t past_stuck() const { return p.build == Build::for_windows ? 8 * MiB : 32 * MiB; }
+    uint64_t past_stuck() const { return under_wine(p) ? 8 * MiB : 32 * MiB; }
 
     // Streams past stuck peers to reader; what it got.
     Reception stream_past(Member &sender, Member &reader)
@@ -175,21 +162,11 @@ class RelayReadersTest : public SeededTest
 
     // The stages share the core's forward: under Wine, where every row is
     // slow, the first and the last stand for them.
-    bool wine_row_left_out() const
-    {
-        return p.build == Build::for_windows && p.stage != 0 && p.stage != 8;
-    }
+    bool wine_row_left_out() const { return under_wine(p) && !stands_for_its_line(p); }
 
     // Where a test streams for long, the first and the last stage of each
     // line stand for the others on every build too.
-    bool between_first_and_last() const
-    {
-        int last = 0;
-        for (const Program &q : programs())
-            if (q.line == p.line && q.build == p.build)
-                last = std::max(last, q.stage);
-        return p.stage != 0 && p.stage != last;
-    }
+    bool between_first_and_last() const { return !stands_for_its_line(p); }
 };
 
 TEST_P(RelayReadersTest, SteadyReaderBesideAFullSpeedSenderIsNeverCutOff)
@@ -199,8 +176,8 @@ TEST_P(RelayReadersTest, SteadyReaderBesideAFullSpeedSenderIsNeverCutOff)
     // In a network of the test's own.  Wine's sockets are made by the
     // prefix's wineserver, which stays outside it.
     std::string why = "Wine's sockets are outside the test's network";
-    const bool network_packets = p.build == Build::for_linux && enter_private_network(&why) &&
-                                 use_network_packets(1500, &why);
+    const bool network_packets =
+        !under_wine(p) && enter_private_network(&why) && use_network_packets(1500, &why);
     if (!network_packets)
         std::printf("on plain loopback (%s)\n", why.c_str());
     for (const Rate &rate : rates) {
@@ -297,7 +274,7 @@ TEST_P(RelayReadersTest, DroppedPeersLeaveRoomForANewcomerThoughTheyNeverClose)
     // The stuck peers are still open at their end.
     Member newcomer = join(s, p);
     ASSERT_TRUE(newcomer.peer);
-    EXPECT_TRUE(has_room(newcomer.socket, 3)) << "the newcomer got socket " << newcomer.socket;
+    EXPECT_TRUE(has_room(p, newcomer.socket, 3)) << "the newcomer got socket " << newcomer.socket;
     EXPECT_EQ(s.proc->count_lines(Stream::err, "no room"), refused) << s.proc->err();
     ASSERT_TRUE(reader.peer->send_all("welcome\n"));
     EXPECT_EQ(newcomer.peer->recv_exact(8, scaled(Ms(5000))), "welcome\n");

@@ -35,17 +35,9 @@ struct Volumes {
 
 Volumes volumes(const Program &p)
 {
-    if (p.build == Build::for_windows)
-        return {p.stage == 8 ? 200 * MiB : 16 * MiB, 4 * MiB, 4 * MiB};
+    if (under_wine(p))
+        return {last_of_its_line(p) ? 200 * MiB : 16 * MiB, 4 * MiB, 4 * MiB};
     return {200 * MiB, 64 * MiB, 16 * MiB};
-}
-
-// Whether a server with in_set descriptors in its set, the listening socket
-// included, can still serve a peer given the descriptor fd.
-bool has_room(const Program &p, long long fd, int in_set)
-{
-    ServeLimits limits = serve_limits(p);
-    return fd < limits.fd_limit && (limits.set_capacity == 0 || in_set < limits.set_capacity);
 }
 
 // The Wine prefix a row of the Windows build runs in.
@@ -160,7 +152,7 @@ class ServerStressTest : public SeededTest
     // under Wine its prefix's wineserver (the program keeps none open).
     pid_t socket_holder(const Server &s) const
     {
-        if (p.build == Build::for_windows)
+        if (under_wine(p))
             return wineserver_of(wine_prefix(p));
         return s.proc->pid();
     }
@@ -202,7 +194,7 @@ TEST_P(ServerStressTest, FloodOfPeersIsServedWithinItsLimitsAndLeavesNoDescripto
         // Winsock may refuse a connection while the listen backlog is full,
         // where Linux lets the peer try again on its own: under Wine on a
         // loaded machine the twelfth peer was seen refused.  Try again.
-        while (!peer && errno == ECONNREFUSED && p.build == Build::for_windows && refusals < 20 &&
+        while (!peer && errno == ECONNREFUSED && under_wine(p) && refusals < 20 &&
                s.proc->running()) {
             refusals++;
             std::this_thread::sleep_for(Ms(100));
@@ -313,9 +305,7 @@ TEST_P(ServerStressTest, PeerThatNeverReadsNeitherStallsTheReaderNorCostsItAByte
     // One forward gave up; the stuck peer was closed then, on every line,
     // though it never closes its end: one warning in all, however long the
     // stream.
-    const std::string warning = p.line == Line::windows
-                                    ? "^WW send: Connection timed out$"
-                                    : "^WW send: Resource temporarily unavailable$";
+    const std::string warning = "^WW send: " + literal(p.does->send_timeout) + "$";
     EXPECT_TRUE(s.proc->expect_line(Stream::out, closed_line(stuck_socket)));
     const std::string err = s.proc->err();
     const std::vector<std::string> lines = lines_of(err, p.err_newline());

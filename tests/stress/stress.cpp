@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -63,6 +64,25 @@ void expect_found_by(Process &client, int port, Ms within)
     ASSERT_TRUE(peer) << client.transcript();
     ASSERT_TRUE(peer->send_all("at last\n"));
     EXPECT_TRUE(client.expect_line(Stream::out, "^at last$")) << client.transcript();
+}
+
+std::string first_difference(const std::string &got, const std::string &sent)
+{
+    size_t i = 0;
+    while (i < got.size() && i < sent.size() && got[i] == sent[i])
+        i++;
+    auto hex = [i](const std::string &s) {
+        std::string h;
+        char b[4];
+        for (size_t k = i; k < s.size() && k < i + 16; k++) {
+            std::snprintf(b, sizeof b, "%02x ", (unsigned char)s[k]);
+            h += b;
+        }
+        return h;
+    };
+    return "first difference at byte " + std::to_string(i) + " of " + std::to_string(sent.size()) +
+           " sent, " + std::to_string(got.size()) + " arrived; arrived: " + hex(got) +
+           "| sent: " + hex(sent);
 }
 
 std::string Reception::describe() const

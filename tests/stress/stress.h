@@ -18,6 +18,7 @@
 #include "net.h"
 #include "procfs.h"
 #include "programs.h"
+#include "rows.h"
 #include "timing.h"
 
 namespace harness
@@ -26,16 +27,11 @@ namespace harness
 // The seed of this run: CHAT_STRESS_SEED when set, a fresh one otherwise.
 uint64_t run_seed();
 
-// The Linux builds alone, and the native line alone: what a test can only
-// make or see on the system's own sockets and resolver.
+// The Linux builds alone: what a test can only make or see on the
+// system's own sockets, resolver and descriptors, not on Wine's.
 inline bool linux_build(const Program &p)
 {
-    return p.build == Build::for_linux;
-}
-
-inline bool native_line(const Program &p)
-{
-    return p.line == Line::native;
+    return !under_wine(p);
 }
 
 // A test of one program under seeded load.  Every failure names the seed,
@@ -115,6 +111,10 @@ bool set_local_port_range(int low, int high);
 // Every TCP socket of this network namespace made from now on gets `bytes`
 // of send and of receive buffer, and never more.
 bool set_tcp_buffers(int bytes);
+
+// Where what arrived first differs from what was sent, with the bytes from
+// there on of each in hex, for a failure message.
+std::string first_difference(const std::string &got, const std::string &sent);
 
 // A program that must end in order: status 1 by exit, never a signal.
 void expect_orderly_end(Process &proc);

@@ -112,14 +112,14 @@ TEST(SeededBytes, EveryValueFirstThenTheSameStreamForTheSameSeed)
     const std::string a = binary(4096, 7);
     std::set<unsigned char> first(a.begin(), a.begin() + 256);
     EXPECT_EQ(first.size(), 256u) << "the first 256 bytes hold every value once";
-    EXPECT_EQ(binary(4096, 7), a);
-    EXPECT_NE(binary(4096, 8), a);
+    EXPECT_TRUE(binary(4096, 7) == a) << "the same seed made another stream";
+    EXPECT_FALSE(binary(4096, 8) == a) << "another seed made the same stream";
     // A stream filled piece by piece is the stream made at once.
     Pattern pattern(7);
     std::string pieces(a.size(), '\0');
     for (size_t at = 0, n = 1; at < pieces.size(); at += n, n = n * 3 % 1000 + 1)
         pattern.fill(&pieces[at], std::min(n, pieces.size() - at));
-    EXPECT_EQ(pieces, a);
+    EXPECT_TRUE(pieces == a) << "the stream made in pieces differs";
 }
 
 TEST(SeededBytes, VerifierFindsTheFirstWrongByteAcrossPieces)

@@ -1,5 +1,7 @@
-// What a test gives a program and expects of it, read from its row: the
-// arguments that start it as a server, and its connect-try line.
+// What a test gives a program and expects of it, read from its row (its
+// texts and behaviour columns, programs.h): the arguments that start it as
+// a server, its connect-try line, whether a server has room for a peer, and
+// predicates on the columns that the stress tests choose their rows by.
 #ifndef CHAT_TESTS_ROWS_H
 #define CHAT_TESTS_ROWS_H
 
@@ -12,12 +14,12 @@
 namespace harness
 {
 
-// The arguments that make p a server on port and host.  Without a host the
-// Linux lines listen on every address; the Windows line, which needs one,
-// gets 127.0.0.1.
+// The arguments that make p a server on port and host.  Without a host a
+// server listens on every address; one that needs a host (its
+// server_needs_host column) gets 127.0.0.1.
 inline std::vector<std::string> server_args(const Program &p, int port, const char *host = nullptr)
 {
-    if (host == nullptr && p.line == Line::windows)
+    if (host == nullptr && p.does->server_needs_host)
         host = "127.0.0.1";
     std::vector<std::string> args = {"s", std::to_string(port)};
     if (host != nullptr)
@@ -31,6 +33,48 @@ inline std::string try_line(const Program &p, const std::string &host, const std
                             int port)
 {
     return "^" + literal(try_text(*p.texts, host, named, std::to_string(port))) + "([0-9]+)$";
+}
+
+// The same, however the server is named: where one host has several
+// addresses, each attempt names the one it tries.
+inline std::string try_line(const Program &p, const std::string &host, int port)
+{
+    // A newline, which no text has, stands for the name until the pattern
+    // takes its place.
+    const std::string text = try_text(*p.texts, host, "\n", std::to_string(port));
+    const size_t named = text.find('\n');
+    return "^" + literal(text.substr(0, named)) + ".*" + literal(text.substr(named + 1)) +
+           "([0-9]+)$";
+}
+
+// Whether a server with in_set sockets in its set, the listening socket
+// included, can still serve a peer given the descriptor or handle fd: its
+// fd_limit and set_capacity columns.
+inline bool has_room(const Program &p, long long fd, int in_set)
+{
+    return fd < p.does->fd_limit && (p.does->set_capacity == 0 || in_set < p.does->set_capacity);
+}
+
+// Whether p names the addresses it shows by looking them up.
+inline bool looks_up_names(const Program &p)
+{
+    return p.does->looks_up_names;
+}
+
+// Whether a refused connect reaches p only after a while, as from a Windows
+// host: a client that tries again then does so about that often.
+inline bool refusals_take_a_while(const Program &p)
+{
+    return p.does->refusal_delay.least > Ms(0);
+}
+
+// Whether no later stage of p's line is in p's build.
+inline bool last_of_its_line(const Program &p)
+{
+    for (const Program &q : programs())
+        if (q.line == p.line && q.build == p.build && q.stage > p.stage)
+            return false;
+    return true;
 }
 
 } // namespace harness

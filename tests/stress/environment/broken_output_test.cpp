@@ -97,9 +97,8 @@ TEST_P(BrokenOutputTest, ClientEndsInOrderOnTheFirstBytesItCannotWrite)
     ASSERT_TRUE(peer);
     ASSERT_TRUE(peer->send_all("hello\n"));
     ASSERT_NO_FATAL_FAILURE(expect_orderly_end(*client));
-    const char *text = p.line == Line::native ? "writebytes == readbytes && \"write\""
-                                              : "writebytes == readbytes && \"fwrite\"";
-    EXPECT_TRUE(client->expect_line(Stream::err, check_report(p, p.texts->client_read, text)))
+    EXPECT_TRUE(client->expect_line(Stream::err,
+                                    check_report(p, p.texts->client_read, p.does->output_check)))
         << client->err();
 }
 

@@ -41,9 +41,9 @@ class ClosedStreamTest : public ::testing::TestWithParam<ClosedStreamRow>
         return std::string("exec \"$@\" ") + fd + ">&-";
     }
 
-    // The polled lines' clients read their keyboard from the start: without
-    // one they end, in order, at once.  A server goes on without it.
-    bool keyboard_ends() const { return stream == "stdin" && p.line != Line::native; }
+    // A client that polls its keyboard reads it from the start: without one
+    // it ends, in order, at once.  A server goes on without it.
+    bool keyboard_ends() const { return stream == "stdin" && polls_keyboard(p); }
 };
 
 TEST_P(ClosedStreamTest, ClientKeepsItsSocketOutOfTheStream)
@@ -61,11 +61,12 @@ TEST_P(ClosedStreamTest, ClientKeepsItsSocketOutOfTheStream)
         return expect_orderly_end(*client);
 
     // Lost, the connection is warned about (into the closed stream, if that
-    // is stderr) and the client goes on: stage 0 ends in order.
+    // is stderr) and the client goes on, or, where it makes one attempt,
+    // ends in order.
     peer->close();
-    if (p.stage == 0)
+    if (!reconnects(p))
         return expect_orderly_end(*client);
-    std::unique_ptr<Peer> again = server->accept(8000ms);
+    std::unique_ptr<Peer> again = server->accept(p.does->reconnect_after.most + 1000ms);
     ASSERT_TRUE(again) << "the client did not come back; " << client->transcript();
     EXPECT_EQ(again->recv_some(1000ms), "") << client->transcript();
     EXPECT_TRUE(client->running()) << client->transcript();

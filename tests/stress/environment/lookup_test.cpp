@@ -55,7 +55,7 @@ TEST_P(LookupTest, ServerWithoutANameIsNamedByItsNumber)
     EXPECT_TRUE(client->running()) << client->transcript();
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, LookupTest, ::testing::ValuesIn(programs_where(native_line)),
+INSTANTIATE_TEST_SUITE_P(Programs, LookupTest, ::testing::ValuesIn(programs_where(looks_up_names)),
                          ProgramName());
 
 } // namespace

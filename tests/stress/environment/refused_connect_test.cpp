@@ -1,7 +1,8 @@
-// The Windows line's client while its server is down.  A Windows host
-// takes a second or more to give up on a refused connect, so built for
-// Linux the client tries about once a second, never in a busy loop; stage
-// 0 is never told and waits in silence.
+// A client while its server is down, where a refused connect reaches it
+// only after a while, as from a Windows host (the Windows line built for
+// Linux, on the layer that stands in for one).  A client told of the
+// refusal tries again that often, its row's gap apart, never in a busy
+// loop; one never told waits in silence.
 #include "common.h"
 #include "stress.h"
 
@@ -11,11 +12,6 @@ namespace
 {
 
 using Clock = std::chrono::steady_clock;
-
-bool windows_line_on_linux(const Program &p)
-{
-    return p.line == Line::windows && p.build == Build::for_linux;
-}
 
 class RefusedConnectTest : public ProgramTest
 {
@@ -29,29 +25,32 @@ TEST_P(RefusedConnectTest, TriesAboutOnceASecond)
     ASSERT_TRUE(client->expect_line(Stream::out, attempt)) << client->transcript();
     auto last = Clock::now();
     long cpu = cpu_ticks(client->pid());
-    if (p.stage == 0) {
+    const bool never_told = p.does->refusal == Refusal::unnoticed;
+    const Span gap = p.does->retry_gap;
+    if (never_told) {
         EXPECT_FALSE(client->expect_line(Stream::out, attempt, 3000ms)) << client->out();
     } else {
         for (int i = 0; i < 3; i++) {
-            ASSERT_TRUE(client->expect_line(Stream::out, attempt, 3000ms)) << client->transcript();
-            Ms gap = since(last);
+            ASSERT_TRUE(client->expect_line(Stream::out, attempt, gap.most + 1000ms))
+                << client->transcript();
+            Ms waited = since(last);
             last = Clock::now();
-            EXPECT_GE(gap.count(), 950) << "attempt " << i;
-            EXPECT_LE(gap.count(), 2000) << "attempt " << i;
+            EXPECT_GE(waited, gap.least) << "attempt " << i;
+            EXPECT_LE(waited, gap.most) << "attempt " << i;
         }
     }
     EXPECT_LT(cpu_ticks(client->pid()) - cpu, 20) << "the client spins";
     EXPECT_LT(client->out().size(), 1000u);
     EXPECT_EQ(client->err(), "");
-    if (p.stage == 0)
+    if (never_told)
         return;
 
     // A server that comes up is found at the next attempt.
-    expect_found_by(*client, port, 3000ms);
+    expect_found_by(*client, port, gap.most + 1000ms);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, RefusedConnectTest,
-                         ::testing::ValuesIn(programs_where(windows_line_on_linux)), ProgramName());
+                         ::testing::ValuesIn(programs_where(refusals_take_a_while)), ProgramName());
 
 } // namespace
 } // namespace harness

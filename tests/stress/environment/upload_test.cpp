@@ -31,16 +31,6 @@ std::string numbered_lines(const char *tag, int count, int width)
     return text;
 }
 
-// Where two texts first differ, for a failure message.
-std::string first_difference(const std::string &got, const std::string &want)
-{
-    size_t i = 0;
-    while (i < got.size() && i < want.size() && got[i] == want[i])
-        i++;
-    return "got " + std::to_string(got.size()) + " of " + std::to_string(want.size()) +
-           " bytes, the first difference at byte " + std::to_string(i);
-}
-
 class UploadTest : public PrivateNetworkTest
 {
   protected:
@@ -55,10 +45,10 @@ class UploadTest : public PrivateNetworkTest
 
 TEST_P(UploadTest, EveryTypedByteArrivesWhileTheClientKeepsReceiving)
 {
-    // Whatever one read takes on the native line; a line per keyboard poll
-    // on the others, so fewer and shorter.
+    // Whatever one read takes where standard input is watched; a line per
+    // keyboard poll where it is polled, so fewer.
     const std::string upload =
-        p.line == Line::native ? numbered_lines("up", 4000, 1000) : numbered_lines("up", 120, 1000);
+        polls_keyboard(p) ? numbered_lines("up", 120, 1000) : numbered_lines("up", 4000, 1000);
     const std::string download = numbered_lines("down", 1000, 1000);
 
     int port = free_port();
