@@ -157,16 +157,12 @@ class UnreadLogTest : public ::testing::TestWithParam<std::tuple<Program, LogCas
     {
         std::ifstream pidfile(dir + "/sharer");
         pidfile >> sharer;
-        std::ifstream info("/proc/" + std::to_string(sharer) + "/fdinfo/1");
-        for (std::string key; info >> key;) {
-            if (key == "flags:") {
-                std::string octal;
-                info >> octal;
-                return (std::stol(octal, nullptr, 8) & O_NONBLOCK) == 0;
-            }
+        long flags = descriptor_flags(sharer, 1);
+        if (flags == -1) {
+            ADD_FAILURE() << "no flags for the sharing process " << sharer;
+            return false;
         }
-        ADD_FAILURE() << "no flags for the sharing process " << sharer;
-        return false;
+        return (flags & O_NONBLOCK) == 0;
     }
 };
 

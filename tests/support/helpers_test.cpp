@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -49,6 +50,19 @@ TEST(ProcReads, SocketsAreCountedByDescriptorAndByPort)
     close(high);
 }
 
+TEST(ProcReads, DescriptorFlagsAreThoseTheProcessSees)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+    EXPECT_EQ(descriptor_flags(getpid(), ends[1]), long(fcntl(ends[1], F_GETFL)));
+    EXPECT_NE(descriptor_flags(getpid(), ends[1]) & O_NONBLOCK, 0);
+    EXPECT_EQ(descriptor_flags(getpid(), ends[0]) & O_NONBLOCK, 0);
+    close(ends[0]);
+    close(ends[1]);
+    EXPECT_EQ(descriptor_flags(getpid(), 1000), -1) << "a descriptor not open";
+}
+
 TEST(ProcReads, AProcessThatHasGoneGivesNothing)
 {
     auto child = Process::spawn({"/bin/true"});
@@ -59,6 +73,7 @@ TEST(ProcReads, AProcessThatHasGoneGivesNothing)
     EXPECT_EQ(sockets_on_port(pid, 1), -1);
     EXPECT_EQ(sockets_open(pid), 0);
     EXPECT_EQ(cpu_ticks(pid), 0);
+    EXPECT_EQ(descriptor_flags(pid, 1), -1);
 }
 
 // A busy loop shows in its CPU time, a sleep does not; both are found by

@@ -141,6 +141,19 @@ int sockets_open(pid_t pid)
     return int(inodes.size());
 }
 
+long descriptor_flags(pid_t pid, int fd)
+{
+    std::istringstream info(proc_file(proc_dir(pid) + "/fdinfo/" + std::to_string(fd)));
+    for (std::string key; info >> key;) {
+        if (key == "flags:") {
+            std::string octal;
+            info >> octal;
+            return std::stol(octal, nullptr, 8);
+        }
+    }
+    return -1;
+}
+
 int sockets_on_port(pid_t pid, int port)
 {
     std::vector<unsigned long> inodes;

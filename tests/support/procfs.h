@@ -18,6 +18,11 @@ int open_descriptors(pid_t pid);
 // Open sockets of a process, by its descriptor table.
 int sockets_open(pid_t pid);
 
+// The file status flags (O_NONBLOCK, O_APPEND and the like) of pid's
+// descriptor fd, as fcntl(F_GETFL) gives them in that process; -1 when they
+// cannot be read.
+long descriptor_flags(pid_t pid, int fd);
+
 // The TCP sockets that pid holds whose local port is `port`: a server's
 // listening socket and the peers it accepted.  -1 when pid's descriptors
 // cannot be read.
