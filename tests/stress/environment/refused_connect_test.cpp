@@ -28,7 +28,9 @@ TEST_P(RefusedConnectTest, TriesAboutOnceASecond)
     const bool never_told = p.does->refusal == Refusal::unnoticed;
     const Span gap = p.does->retry_gap;
     if (never_told) {
-        EXPECT_FALSE(client->expect_line(Stream::out, attempt, 3000ms)) << client->out();
+        // Well past the time its refusal takes to come, no new attempt.
+        EXPECT_FALSE(client->expect_line(Stream::out, attempt, p.does->refusal_delay.most + 1000ms))
+            << client->out();
     } else {
         for (int i = 0; i < 3; i++) {
             ASSERT_TRUE(client->expect_line(Stream::out, attempt, gap.most + 1000ms))
