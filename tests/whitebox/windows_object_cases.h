@@ -6,6 +6,8 @@
 #ifndef CHAT_TESTS_WINDOWS_OBJECT_CASES_H
 #define CHAT_TESTS_WINDOWS_OBJECT_CASES_H
 
+#include "client_lines.h"
+
 using whitebox::take;
 using winline::expect_check_exit;
 
@@ -20,8 +22,7 @@ typedef Program::Client OutsideObject;
 // The try line of an attempt on `port`, up to its socket.
 static inline std::string try_line(const std::string &port)
 {
-    return "II " + std::string(Program::texts.client_attempt) +
-           ": connect try to 127.0.0.1 (127.0.0.1) port " + port + " socket ";
+    return harness::try_text(Program::texts, "127.0.0.1", "127.0.0.1", port);
 }
 
 // The socket of every try line on `port` in s, in order.
