@@ -61,13 +61,6 @@ inline bool looks_up_names(const Program &p)
     return p.does->looks_up_names;
 }
 
-// Whether a refused connect reaches p only after a while, as from a Windows
-// host: a client that tries again then does so about that often.
-inline bool refusals_take_a_while(const Program &p)
-{
-    return p.does->refusal_delay.least > Ms(0);
-}
-
 // Whether no later stage of p's line is in p's build.
 inline bool last_of_its_line(const Program &p)
 {
