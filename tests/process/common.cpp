@@ -22,6 +22,13 @@ Server start_server(const Program &p, const char *host, const SpawnOptions &opt,
     return s;
 }
 
+pid_t socket_holder(const Program &p, const Server &s)
+{
+    if (under_wine(p))
+        return wineserver_of(p.wine_prefix());
+    return s.proc->pid();
+}
+
 std::string peer_text(const Program &p, Family f)
 {
     return p.does->looks_up_names ? "localhost" : loopback(f);

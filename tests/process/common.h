@@ -54,6 +54,10 @@ std::string peer_text(const Program &p, Family f = Family::v4);
 // is the peer's receive buffer, set before it connects.
 Member join(Server &s, const Program &p, Family f = Family::v4, int rcvbuf = 0);
 
+// The process that holds s's sockets: the server itself, or under Wine its
+// prefix's wineserver (a Wine program keeps none of its own open).
+pid_t socket_holder(const Program &p, const Server &s);
+
 // Receives n bytes on each peer at the same time, so that no peer's full
 // buffers hold up the relay while another is read.
 std::vector<std::string> recv_all(const std::vector<Peer *> &peers, size_t n, Ms timeout);

@@ -40,9 +40,18 @@ TEST_P(ServerTest, AnnouncesItsEndpointPeersAndClosedPeers)
     a.peer->close();
     EXPECT_TRUE(s.proc->expect_line(
         Stream::out, handle_line("connection closed on socket " + std::to_string(a.socket))));
-    // The number is free again and goes to the next peer.
+    // Closed, not only announced (the line comes just before the close): of
+    // the port's sockets, the listening one and b's are left.
+    EXPECT_EQ(settles_at(2, 5000ms * p.time_factor(),
+                         [&] { return sockets_on_port(socket_holder(p, s), s.port); }),
+              2);
+    // The number is free again and goes to the next peer, where the system
+    // hands out the lowest free number.  Under Wine the program's own
+    // output threads take handles too, and may take that one first.
     Member c = join(s, p);
-    EXPECT_EQ(c.socket, a.socket);
+    if (!under_wine(p)) {
+        EXPECT_EQ(c.socket, a.socket);
+    }
     EXPECT_EQ(s.proc->err(), "");
 }
 

@@ -40,28 +40,6 @@ Volumes volumes(const Program &p)
     return {200 * MiB, 64 * MiB, 16 * MiB};
 }
 
-// The Wine prefix a row of the Windows build runs in.
-std::string wine_prefix(const Program &p)
-{
-    for (const std::string &entry : p.environment())
-        if (entry.rfind("WINEPREFIX=", 0) == 0)
-            return entry.substr(11);
-    return "";
-}
-
-// Polls until value() equals want or the deadline passes; the last value.
-template <class F>
-int settles_at(int want, Ms timeout, F value)
-{
-    const auto deadline = Clock::now() + timeout;
-    int v = value();
-    while (v != want && Clock::now() < deadline) {
-        std::this_thread::sleep_for(Ms(20));
-        v = value();
-    }
-    return v;
-}
-
 // The peers that the other end has closed, once `want` of them have seen it
 // (or at the deadline): those whose socket turned readable and then showed
 // the end of the stream.
@@ -148,15 +126,6 @@ class ServerStressTest : public SeededTest
         return handle_line("new connection " + literal(peer_text(p)) + " on socket ([0-9]+)");
     }
 
-    // The process that holds the server's sockets: the program itself, or
-    // under Wine its prefix's wineserver (the program keeps none open).
-    pid_t socket_holder(const Server &s) const
-    {
-        if (under_wine(p))
-            return wineserver_of(wine_prefix(p));
-        return s.proc->pid();
-    }
-
     // Joins n members to s, one after another, each announced by it.
     void join_members(Server &s, int n, std::vector<Member> &members)
     {
@@ -179,9 +148,12 @@ TEST_P(ServerStressTest, FloodOfPeersIsServedWithinItsLimitsAndLeavesNoDescripto
     constexpr int flood = 70;
     Server s = start_server(p);
     ASSERT_GE(s.listen_socket, 0);
-    const pid_t holder = socket_holder(s);
+    const pid_t holder = socket_holder(p, s);
     ASSERT_GT(holder, 0) << "no process holds the sockets of " << p.name;
-    const int descriptors_before = open_descriptors(s.proc->pid());
+    // Counted once it has stopped changing: under Wine the process's
+    // descriptors are Wine's too, some opened while the program starts.
+    const int descriptors_before =
+        steady_value(Ms(1000), scaled(Ms(10000)), [&] { return open_descriptors(s.proc->pid()); });
     ASSERT_GT(descriptors_before, 0);
     ASSERT_EQ(sockets_on_port(holder, s.port), 1) << "only the listening socket";
 

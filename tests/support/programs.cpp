@@ -596,16 +596,22 @@ std::vector<std::string> Program::command(const std::vector<std::string> &args,
     return argv;
 }
 
+std::string Program::wine_prefix() const
+{
+    if (build == Build::for_linux)
+        return "";
+    // The prefix a test fixture made ready (CTest names it), or the build's own.
+    const char *prefix = getenv("CHAT_WINEPREFIX");
+    return prefix != nullptr ? prefix : std::string(CHAT_BINARY_DIR) + "/wine-prefix";
+}
+
 std::vector<std::string> Program::environment() const
 {
     if (build == Build::for_linux)
         return {};
-    // The prefix a test fixture made ready (CTest names it, or the build's
-    // own); Wine's own messages kept off the program's stderr; nothing
+    // Its prefix; Wine's own messages kept off the program's stderr; nothing
     // offered for installing.
-    const char *prefix = getenv("CHAT_WINEPREFIX");
-    std::string dir = prefix != nullptr ? prefix : std::string(CHAT_BINARY_DIR) + "/wine-prefix";
-    return {"WINEPREFIX=" + dir, "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
+    return {"WINEPREFIX=" + wine_prefix(), "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
 }
 
 int Program::time_factor() const

@@ -306,6 +306,8 @@ struct Program {
     std::vector<std::string> command(const std::vector<std::string> &args,
                                      Keyboard keyboard = Keyboard::pipe) const;
     std::vector<std::string> environment() const;
+    // The Wine prefix it runs in; empty for a Linux build.
+    std::string wine_prefix() const;
     // How much longer than a native program it may take to start and answer.
     int time_factor() const;
     // What ends its lines on stderr: the Windows runtime writes that stream

@@ -1,9 +1,11 @@
-// Time as the tests measure it: how long since a moment, and the longest
-// wait between marks (arrivals, attempts, and a start where that counts).
+// Time as the tests measure it: how long since a moment, the longest wait
+// between marks (arrivals, attempts, and a start where that counts), and a
+// value polled until it settles.
 #ifndef CHAT_TESTS_TIMING_H
 #define CHAT_TESTS_TIMING_H
 
 #include <chrono>
+#include <thread>
 
 namespace harness
 {
@@ -34,6 +36,39 @@ class Gaps
     std::chrono::steady_clock::time_point last_{};
     Ms longest_{0};
 };
+
+// Polls until value() equals want or the deadline passes; the last value.
+template <class F>
+int settles_at(int want, Ms timeout, F value)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int v = value();
+    while (v != want && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(Ms(20));
+        v = value();
+    }
+    return v;
+}
+
+// Polls until value() has stayed the same for `quiet`, or the deadline
+// passes; the last value.
+template <class F>
+int steady_value(Ms quiet, Ms timeout, F value)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int v = value();
+    auto changed = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - changed < quiet &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(Ms(20));
+        int now = value();
+        if (now != v) {
+            v = now;
+            changed = std::chrono::steady_clock::now();
+        }
+    }
+    return v;
+}
 
 } // namespace harness
 
