@@ -105,7 +105,11 @@ class ClientFixture : public ::testing::TestWithParam<Program>
     // The try line, then the accepted connection and the success line.
     void connect(Family f = Family::v4)
     {
-        ASSERT_TRUE(next_try(Ms(5000), f)) << client->out() << client->err();
+        if (!next_try(Ms(5000), f)) {
+            // Its streams read to their end, where it has ended.
+            client->wait_exit(Ms(1000));
+            FAIL() << "no try line\n" << client->transcript();
+        }
         peer = server->accept(5000ms);
         ASSERT_TRUE(peer) << "the client did not connect";
         ASSERT_NO_FATAL_FAILURE(expect_success(f));

@@ -429,7 +429,8 @@ std::string Process::err() const
 std::string Process::transcript() const
 {
     std::lock_guard<std::mutex> lk(mutex_);
-    return "--- stdout ---\n" + out_.data + "--- stderr ---\n" + err_.data + "---";
+    std::string end = reaped_ ? " ended: " + status_.describe() + " ---" : "";
+    return "--- stdout ---\n" + out_.data + "--- stderr ---\n" + err_.data + "---" + end;
 }
 
 std::optional<std::vector<std::string>> Process::expect_line(Stream s, const std::string &pattern,

@@ -78,7 +78,8 @@ class Process
     // Everything read from the child's stdout / stderr so far.
     std::string out() const;
     std::string err() const;
-    // Both streams, labelled: handy as a gtest failure message.
+    // Both streams, labelled, and how the child ended once it has: handy as
+    // a gtest failure message.
     std::string transcript() const;
 
     // Searches the complete lines ('\n'-terminated, or as SpawnOptions::err_line_end says; the
