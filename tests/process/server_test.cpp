@@ -178,27 +178,40 @@ TEST_P(ServerTest, PeerBeyondTheSetIsAnnouncedWarnedAndClosed)
         members.push_back(std::move(m));
         ASSERT_LT(members.size(), 300u) << "served more peers than any limit allows";
     }
-    std::string warning = "^WW " + literal(p.texts->server_handle) + ": no room for socket " +
-                          std::to_string(extra.socket) + ", closed$";
-    EXPECT_TRUE(s.proc->expect_line(Stream::err, warning)) << s.proc->err();
+    auto no_room = [&](long long socket) {
+        return "^WW " + literal(p.texts->server_handle) + ": no room for socket " +
+               std::to_string(socket) + ", closed$";
+    };
+    EXPECT_TRUE(s.proc->expect_line(Stream::err, no_room(extra.socket))) << s.proc->err();
     EXPECT_TRUE(extra.peer->wait_eof(5000ms)) << "the extra peer was not closed";
 
     // The server goes on relaying among the peers it watches.
     ASSERT_TRUE(members.front().peer->send_all("first to last\n"));
     EXPECT_EQ(members.back().peer->recv_exact(14, 5000ms), "first to last\n");
 
-    // A member that leaves makes room again.
+    // A member that leaves makes room again: the next peer gets the number
+    // it freed, where the system hands out the lowest free one.  Under Wine
+    // the program's own output threads may take that number first; a peer
+    // given one past the limit is turned away as above, and one of the next
+    // few gets room.
     long long gone = members.front().socket;
     members.front().peer->close();
     ASSERT_TRUE(s.proc->expect_line(
         Stream::out, handle_line("connection closed on socket " + std::to_string(gone))));
+    int turned_away = 1;
     Member next = join(s, p);
     ASSERT_TRUE(next.peer);
+    while (under_wine(p) && !has_room(p, next.socket, int(members.size())) && turned_away < 5) {
+        EXPECT_TRUE(s.proc->expect_line(Stream::err, no_room(next.socket))) << s.proc->err();
+        turned_away++;
+        next = join(s, p);
+        ASSERT_TRUE(next.peer);
+    }
     ASSERT_TRUE(has_room(p, next.socket, int(members.size())))
         << "the next peer got socket " << next.socket;
     ASSERT_TRUE(next.peer->send_all("made room\n"));
     EXPECT_EQ(members.back().peer->recv_exact(10, 5000ms), "made room\n");
-    EXPECT_EQ(s.proc->count_lines(Stream::err, "no room"), 1) << s.proc->err();
+    EXPECT_EQ(s.proc->count_lines(Stream::err, "no room"), turned_away) << s.proc->err();
     ASSERT_TRUE(s.proc->running());
 }
 
