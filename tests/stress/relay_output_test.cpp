@@ -344,7 +344,9 @@ TEST_P(SilentNameServerTest, HoldsTheRelayAboutASecondOnce)
     Member later = join(s, p);
     ASSERT_TRUE(later.peer);
     EXPECT_EQ(queries(), 0);
-    // One warning, when the numeric names began.
+    // One warning, when the numeric names began (on its own stream, which
+    // may arrive after the announcements).
+    EXPECT_TRUE(s.proc->expect_line(Stream::err, "^WW getnameinfo: .+$")) << s.proc->err();
     EXPECT_EQ(s.proc->count_lines(Stream::err, "^WW getnameinfo: .+$"), 1) << s.proc->err();
     EXPECT_EQ(s.proc->count_lines(Stream::err, "."), 1) << s.proc->err();
     EXPECT_TRUE(s.proc->running()) << s.proc->transcript();
