@@ -4,10 +4,18 @@
 
 #include <signal.h>
 
+#include <ostream>
 #include <string>
 #include <tuple>
 
 #include "send_contract.h"
+
+// An implementation shown by its name, not its address: the test list then
+// reads the same from build to build.
+static void PrintTo(const send_impl *impl, std::ostream *os)
+{
+    *os << impl->name;
+}
 
 namespace
 {
