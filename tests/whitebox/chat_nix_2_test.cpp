@@ -8,19 +8,26 @@
 #include "adapter.h"
 #include "record_pointer.h"
 
-// How chat-nix-2 names what the shared cases use.
+// How chat-nix-2 names what the shared cases use, and what it has.
 struct Program : RecordPointer {
     // The program's row of texts: the names its reports give its functions.
     static inline const harness::Texts &texts = harness::texts_of("chat-nix-2");
 
-    static int server_read(handle_t h, int fd) { return cb_server_read(h, fd); }
+    static constexpr int (*server_read)(handle_t h, int fd) = cb_server_read;
     static constexpr const char *server_read_name = "cb_server_read";
-    static int client_read(handle_t h, int fd) { return cb_client_read(h, fd); }
+    static constexpr int (*client_read)(handle_t h, int fd) = cb_client_read;
+
+    // Its timers, and a lost connection tried again from one of them.
+    static constexpr whitebox::Timers<handle_t> timers = {timer, sizeof timer, client_open1,
+                                                          client_reopen};
+
+    // The handlers call the reads by name: no record holds a callback.
+    static constexpr void (*add_cb)(handle_t h, int (*cb_read)(handle_t h, int fd)) = NULL;
 };
 template struct whitebox::ProceduralAdapter<Program>;
 
 // The suites of its cases.
-#define STAGE_TEST ChatNix2Test
+#define PROGRAM_TEST ChatNix2Test
 #define TIMER_TEST ChatNix2TimerTest
 #define REOPEN_TEST ChatNix2ReopenTest
 

@@ -9,8 +9,8 @@
 
 #include "adapter.h"
 
-// The adapter: how the program names what the shared cases use.  The objects
-// are the table's own; an object is a client or a server by its kind.
+// The adapter: how the program names what the shared cases use, and what it
+// has.
 struct Program {
     // The program's row of texts (tests/support/programs.cpp), and the
     // signatures, as reported, of the functions only these tests name.
@@ -24,25 +24,26 @@ struct Program {
         static constexpr const char *factory = "static CONN* CONN::factory()";
     };
 
+    // The reconnection timer's callback.
     static constexpr cb_timer_t open1_ = CONN::client_open1_;
 
-    // The callback takes only the table's own objects.
-    static constexpr const char *open1_text = "obj >= &conn[0] && obj < &conn[CONNMAX]";
-
-    static std::vector<std::pair<std::string, void *>> bad_objects()
-    {
-        static CONN outside; // an object of the test's own
-        return {{"nullptr", nullptr},
-                {"an object outside conn", &outside},
-                {"&conn[CONNMAX]", &conn[CONNMAX]}};
-    }
+    // Its objects are the table's own; an object is a client or a server by its
+    // kind, and each operation is a member named after its role.
+    using Client = CONN;
+    using Server = CONN;
+    static constexpr whitebox::Table table = whitebox::Table::objects;
+    static constexpr whitebox::KindField<CONN> kind = {&CONN::type, CONN_FREE, CONN_SERVER,
+                                                       CONN_CLIENT};
+    static constexpr whitebox::Role<CONN, int> client = {&CONN::client_open, &CONN::client_handle,
+                                                         &CONN::cb_client_read};
+    static constexpr whitebox::Role<CONN, int> server = {&CONN::server_open, &CONN::server_handle,
+                                                         &CONN::cb_server_read};
+    static constexpr whitebox::Callbacks<CONN, int> callbacks = {};
 };
 template struct whitebox::ObjectAdapter<Program>;
 
 // The suites of its cases, as ctest lists them.
-#define STAGE_TEST ChatNix4Test
-
-#include "member_stage.h"
+#define PROGRAM_TEST ChatNix4Test
 
 #include "object_cases.h"
 #include "object_static_cases.h"
@@ -53,7 +54,7 @@ TEST_F(ChatNix4Test, ReconnectCallbackTakesEveryObjectOfTheTable)
 {
     for (int i : {0, CONNMAX - 1}) {
         SCOPED_TRACE("conn[" + std::to_string(i) + "]");
-        stage::reset();
+        ops::reset();
         auto listener = Listener::open(Family::v4, harness::free_port());
         ASSERT_TRUE(listener) << harness::last_error();
         std::string port = std::to_string(listener->port());

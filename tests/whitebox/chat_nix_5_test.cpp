@@ -9,8 +9,8 @@
 
 #include "adapter.h"
 
-// The adapter: how the program names what the shared cases use.  The objects
-// are made by the factory; an object is a client or a server by its kind.
+// The adapter: how the program names what the shared cases use, and what it
+// has.
 struct Program {
     // The program's row of texts (tests/support/programs.cpp), and the
     // signatures, as reported, of the functions only these tests name.
@@ -23,29 +23,34 @@ struct Program {
         static constexpr const char *after = "static int TIMER::after(int, cb_timer_t, void*)";
     };
 
+    // The reconnection timer's callback.
     static constexpr cb_timer_t open1_ = CONN::client_open1_;
-
-    // The objects live anywhere on the heap now: only a null one is refused.
-    static constexpr const char *open1_text = "obj != nullptr";
-
-    static std::vector<std::pair<std::string, void *>> bad_objects()
-    {
-        return {{"nullptr", nullptr}};
-    }
 
     // Every factory of the program, with its signature as reported.
     static std::vector<whitebox::Factory<CONN>> factories()
     {
         return {{"static CONN* CONN::factory()", CONN::factory}};
     }
+
+    // Its objects are made on the heap, the table owning them; an object is a
+    // client or a server by its kind, and each operation is a member named
+    // after its role.
+    using Client = CONN;
+    using Server = CONN;
+    static constexpr whitebox::Table table = whitebox::Table::owning_pointers;
+    static constexpr whitebox::KindField<CONN> kind = {&CONN::type, CONN_FREE, CONN_SERVER,
+                                                       CONN_CLIENT};
+    static constexpr whitebox::Role<CONN, int> client = {&CONN::client_open, &CONN::client_handle,
+                                                         &CONN::cb_client_read};
+    static constexpr whitebox::Role<CONN, int> server = {&CONN::server_open, &CONN::server_handle,
+                                                         &CONN::cb_server_read};
+    static constexpr whitebox::Callbacks<CONN, int> callbacks = {};
 };
 template struct whitebox::ObjectAdapter<Program>;
 
 // The suites of its cases, as ctest lists them.
-#define STAGE_TEST ChatNix5Test
+#define PROGRAM_TEST ChatNix5Test
 #define HEAP_TEST ChatNix5HeapTest
-
-#include "member_stage.h"
 
 #include "object_cases.h"
 #include "object_heap_cases.h"

@@ -9,9 +9,8 @@
 
 #include "adapter.h"
 
-// The adapter: how the program names what the shared cases use.  The program
-// makes the chat classes; the transport they derive from handles what
-// arrives.
+// The adapter: how the program names what the shared cases use, and what it
+// has.
 struct Program {
     // The program's row of texts (tests/support/programs.cpp), and the
     // signatures, as reported, of the functions only these tests name.
@@ -24,17 +23,8 @@ struct Program {
         static constexpr const char *after = "static int TIMER::after(int, cb_timer_t, void*)";
     };
 
-    using Client = CHAT_CLIENT;
-    using Server = CHAT_SERVER;
-
-    // The reconnection timer's callback; it refuses only a null object.
+    // The reconnection timer's callback.
     static constexpr cb_timer_t open1_ = CLIENT::open1_;
-    static constexpr const char *open1_text = "obj != nullptr";
-
-    static std::vector<std::pair<std::string, void *>> bad_objects()
-    {
-        return {{"nullptr", nullptr}};
-    }
 
     // Every factory of the program, with its signature as reported.
     static std::vector<whitebox::Factory<CONN>> factories()
@@ -42,17 +32,37 @@ struct Program {
         return {{"static CONN* CHAT_CLIENT::factory()", CHAT_CLIENT::factory},
                 {"static CONN* CHAT_SERVER::factory()", CHAT_SERVER::factory}};
     }
+
+    // Its objects are made on the heap, the table owning them; an object is a
+    // client or a server by its class: the chat classes, derived from the
+    // transport that handles what arrives.
+    using Client = CHAT_CLIENT;
+    using Server = CHAT_SERVER;
+    static constexpr whitebox::Table table = whitebox::Table::owning_pointers;
+    static constexpr whitebox::KindField<CONN> kind = {};
+    static constexpr whitebox::Role<CONN, int> client = {&CONN::open, &CONN::handle,
+                                                         &CONN::cb_read};
+    static constexpr whitebox::Role<CONN, int> server = client;
+    static constexpr whitebox::Callbacks<CONN, int> callbacks = {};
+
+    // CONN's virtual operations (virtual_table.h), and those of a client's
+    // alone, which a server answers by doing nothing: the reopen is CLIENT's
+    // own, which nothing derived can replace, and connect finishes a connect
+    // from the write set.
+    static constexpr whitebox::Layout layout = {
+        "open 2, open1 3, reopen none, handle 4, cb_read 5, connect 6", "plain"};
+    static constexpr whitebox::Named<void (CONN::*)()> client_operations[] = {
+        {"open1", &CONN::open1}, {"connect", &CONN::connect}};
 };
 template struct whitebox::ObjectAdapter<Program>;
 
 // The suites of its cases, as ctest lists them.
-#define STAGE_TEST ChatNix7Test
+#define PROGRAM_TEST ChatNix7Test
 #define HEAP_TEST ChatNix7HeapTest
-
-#include "class_stage.h"
 
 #include "object_cases.h"
 #include "object_heap_cases.h"
+#include "class_cases.h"
 #include "chat_subclass_cases.h"
 
 // EndingClient (chat_subclass_cases.h) with a reopen of its own.  CLIENT's
@@ -78,7 +88,7 @@ TEST_F(ChatNix7Test, ReadReturningZeroMakesTheClientReconnectWhateverReopenItDec
     };
     for (const auto &c : classes) {
         SCOPED_TRACE(c.name);
-        stage::reset();
+        ops::reset();
         Pair link;
         ASSERT_EQ(write(link.fd[1], "unread", 6), 6);
         conn[0] = c.make();

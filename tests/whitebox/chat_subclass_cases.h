@@ -16,7 +16,7 @@ using whitebox::take;
 class BracketingClient : public CLIENT
 {
   public:
-    int cb_read(stage::socket_type fd) override
+    int cb_read(ops::socket_type fd) override
     {
         char buf[CHUNK];
 #ifdef CHAT_WINDOWS_LINE
@@ -37,13 +37,13 @@ class BracketingClient : public CLIENT
 class EndingClient : public CLIENT
 {
   public:
-    int cb_read(stage::socket_type) override { return 0; }
+    int cb_read(ops::socket_type) override { return 0; }
 };
 
 class EndingServer : public SERVER
 {
   public:
-    int cb_read(stage::socket_type) override { return 0; }
+    int cb_read(ops::socket_type) override { return 0; }
 };
 
 // Connecting, handing each read to the override and warning when the
@@ -51,7 +51,7 @@ class EndingServer : public SERVER
 // what is typed and trying again at once.  The native line reads what is
 // typed as it reads the socket, from the client's set: the override gets
 // it too.
-TEST_F(STAGE_TEST, ClientOverridingOnlyTheReadIsAWholeClient)
+TEST_F(PROGRAM_TEST, ClientOverridingOnlyTheReadIsAWholeClient)
 {
     auto listener = Listener::open(Family::v4, harness::free_port());
     ASSERT_TRUE(listener) << harness::last_error();
@@ -113,7 +113,7 @@ TEST_F(STAGE_TEST, ClientOverridingOnlyTheReadIsAWholeClient)
 
 // A read that returns 0 on a peer is its end to SERVER::handle: the peer is
 // closed and leaves the set; the other peers stay.
-TEST_F(STAGE_TEST, ReadReturningZeroMakesTheServerCloseThatPeer)
+TEST_F(PROGRAM_TEST, ReadReturningZeroMakesTheServerCloseThatPeer)
 {
     Pair gone, other;
     ASSERT_EQ(write(gone.fd[1], "unread", 6), 6);

@@ -10,8 +10,8 @@
 
 #include "adapter.h"
 
-// The adapter: how the program names what the shared cases use.  The objects
-// are the table's own; an object is a client or a server by its kind.
+// The adapter: how the program names what the shared cases use, and what it
+// has.
 struct Program {
     // The program's row of texts (tests/support/programs.cpp), and the
     // signatures, as reported, of the functions only these tests name.
@@ -23,14 +23,28 @@ struct Program {
         static constexpr const char *factory = "static CONN* CONN::factory()";
         static constexpr const char *get_sockfd = "static SOCKET CONN::get_sockfd(CONN*)";
     };
+
+    // Its objects are the table's own; an object is a client or a server by its
+    // kind, and each operation is a member named after its role.
+    using Client = CONN;
+    using Server = CONN;
+    static constexpr whitebox::Table table = whitebox::Table::objects;
+    static constexpr whitebox::KindField<CONN> kind = {&CONN::type, CONN_FREE, CONN_SERVER,
+                                                       CONN_CLIENT};
+    static constexpr whitebox::Role<CONN, SOCKET> client = {
+        &CONN::client_open, &CONN::client_handle, &CONN::cb_client_read};
+    static constexpr whitebox::Role<CONN, SOCKET> server = {
+        &CONN::server_open, &CONN::server_handle, &CONN::cb_server_read};
+    static constexpr whitebox::Callbacks<CONN, SOCKET> callbacks = {};
+
+    // No accessor of an object's set: only its socket's.
+    static constexpr whitebox::Accessor<CONN, const fd_set *> get_fds = {};
 };
 template struct whitebox::ObjectAdapter<Program>;
 
 // The suites of its cases, as ctest lists them.
-#define STAGE_TEST ChatWin4Test
+#define PROGRAM_TEST ChatWin4Test
 #define KEYBOARD_TEST ChatWin4KeyboardTest
-
-#include "member_stage.h"
 
 #include "object_cases.h"
 #include "object_static_cases.h"

@@ -11,8 +11,8 @@
 
 #include "adapter.h"
 
-// The adapter: how the program names what the shared cases use.  The objects
-// are made by the factory; an object is a client or a server by its kind.
+// The adapter: how the program names what the shared cases use, and what it
+// has.
 struct Program {
     // The program's row of texts (tests/support/programs.cpp), and the
     // signatures, as reported, of the functions only these tests name.
@@ -29,15 +29,30 @@ struct Program {
     {
         return {{"static CONN* CONN::factory()", CONN::factory}};
     }
+
+    // Its objects are made on the heap, the table owning them; an object is a
+    // client or a server by its kind, and each operation is a member named
+    // after its role.
+    using Client = CONN;
+    using Server = CONN;
+    static constexpr whitebox::Table table = whitebox::Table::owning_pointers;
+    static constexpr whitebox::KindField<CONN> kind = {&CONN::type, CONN_FREE, CONN_SERVER,
+                                                       CONN_CLIENT};
+    static constexpr whitebox::Role<CONN, SOCKET> client = {
+        &CONN::client_open, &CONN::client_handle, &CONN::cb_client_read};
+    static constexpr whitebox::Role<CONN, SOCKET> server = {
+        &CONN::server_open, &CONN::server_handle, &CONN::cb_server_read};
+    static constexpr whitebox::Callbacks<CONN, SOCKET> callbacks = {};
+
+    // No accessor of an object's set: only its socket's.
+    static constexpr whitebox::Accessor<CONN, const fd_set *> get_fds = {};
 };
 template struct whitebox::ObjectAdapter<Program>;
 
 // The suites of its cases, as ctest lists them.
-#define STAGE_TEST ChatWin5Test
+#define PROGRAM_TEST ChatWin5Test
 #define HEAP_TEST ChatWin5HeapTest
 #define KEYBOARD_TEST ChatWin5KeyboardTest
-
-#include "member_stage.h"
 
 #include "object_cases.h"
 #include "object_heap_cases.h"

@@ -10,8 +10,8 @@
 
 #include "adapter.h"
 
-// The adapter: how the program names what the shared cases use.  An object is
-// a client or a server by its class, and answers through virtual members.
+// The adapter: how the program names what the shared cases use, and what it
+// has.
 struct Program {
     // The program's row of texts (tests/support/programs.cpp), and the
     // signatures, as reported, of the functions only these tests name.
@@ -23,26 +23,46 @@ struct Program {
         static constexpr const char *get_sockfd = "static SOCKET CONN::get_sockfd(CONN*)";
     };
 
-    using Client = CLIENT;
-    using Server = SERVER;
-
     // Every factory of the program, with its signature as reported.
     static std::vector<whitebox::Factory<CONN>> factories()
     {
         return {{"static CONN* CLIENT::factory()", CLIENT::factory},
                 {"static CONN* SERVER::factory()", SERVER::factory}};
     }
+
+    // Its objects are made on the heap, the table owning them; an object is a
+    // client or a server by its class, and answers through virtual members.
+    using Client = CLIENT;
+    using Server = SERVER;
+    static constexpr whitebox::Table table = whitebox::Table::owning_pointers;
+    static constexpr whitebox::KindField<CONN> kind = {};
+    static constexpr whitebox::Role<CONN, SOCKET> client = {&CONN::open, &CONN::handle,
+                                                            &CONN::cb_read};
+    static constexpr whitebox::Role<CONN, SOCKET> server = client;
+    static constexpr whitebox::Callbacks<CONN, SOCKET> callbacks = {};
+
+    // CONN's virtual operations (virtual_table.h), and those of a client's
+    // alone, which a server answers by doing nothing: a failed connect is
+    // repeated from the except set through a virtual reopen, and there is no
+    // connect for the write set.
+    static constexpr whitebox::Layout layout = {
+        "open 2, open1 3, reopen 4, handle 5, cb_read 6, connect none", "4"};
+    static constexpr whitebox::Named<void (CONN::*)()> client_operations[] = {
+        {"open1", &CONN::open1}, {"reopen", &CONN::reopen}};
+
+    // No accessor of an object's set: only its socket's.
+    static constexpr whitebox::Accessor<CONN, const fd_set *> get_fds = {};
 };
 template struct whitebox::ObjectAdapter<Program>;
 
 // The suites of its cases, as ctest lists them.
-#define STAGE_TEST ChatWin6Test
+#define PROGRAM_TEST ChatWin6Test
 #define HEAP_TEST ChatWin6HeapTest
 #define KEYBOARD_TEST ChatWin6KeyboardTest
 
-#include "class_stage.h"
-
 #include "object_cases.h"
 #include "object_heap_cases.h"
+#include "class_cases.h"
 #include "windows_object_cases.h"
+#include "windows_class_cases.h"
 #include "keyboard_cases.h"

@@ -10,9 +10,8 @@
 
 #include "adapter.h"
 
-// The adapter: how the program names what the shared cases use.  The program
-// makes the chat classes; the transport they derive from handles what
-// arrives.
+// The adapter: how the program names what the shared cases use, and what it
+// has.
 struct Program {
     // The program's row of texts (tests/support/programs.cpp), and the
     // signatures, as reported, of the functions only these tests name.
@@ -24,28 +23,49 @@ struct Program {
         static constexpr const char *get_sockfd = "static SOCKET CONN::get_sockfd(CONN*)";
     };
 
-    using Client = CHAT_CLIENT;
-    using Server = CHAT_SERVER;
-
     // Every factory of the program, with its signature as reported.
     static std::vector<whitebox::Factory<CONN>> factories()
     {
         return {{"static CONN* CHAT_CLIENT::factory()", CHAT_CLIENT::factory},
                 {"static CONN* CHAT_SERVER::factory()", CHAT_SERVER::factory}};
     }
+
+    // Its objects are made on the heap, the table owning them; an object is a
+    // client or a server by its class: the chat classes, derived from the
+    // transport that handles what arrives.
+    using Client = CHAT_CLIENT;
+    using Server = CHAT_SERVER;
+    static constexpr whitebox::Table table = whitebox::Table::owning_pointers;
+    static constexpr whitebox::KindField<CONN> kind = {};
+    static constexpr whitebox::Role<CONN, SOCKET> client = {&CONN::open, &CONN::handle,
+                                                            &CONN::cb_read};
+    static constexpr whitebox::Role<CONN, SOCKET> server = client;
+    static constexpr whitebox::Callbacks<CONN, SOCKET> callbacks = {};
+
+    // CONN's virtual operations (virtual_table.h), and those of a client's
+    // alone, which a server answers by doing nothing: a failed connect is
+    // repeated from the except set through a virtual reopen, and there is no
+    // connect for the write set.
+    static constexpr whitebox::Layout layout = {
+        "open 2, open1 3, reopen 4, handle 5, cb_read 6, connect none", "4"};
+    static constexpr whitebox::Named<void (CONN::*)()> client_operations[] = {
+        {"open1", &CONN::open1}, {"reopen", &CONN::reopen}};
+
+    // No accessor of an object's set: only its socket's.
+    static constexpr whitebox::Accessor<CONN, const fd_set *> get_fds = {};
 };
 template struct whitebox::ObjectAdapter<Program>;
 
 // The suites of its cases, as ctest lists them.
-#define STAGE_TEST ChatWin7Test
+#define PROGRAM_TEST ChatWin7Test
 #define HEAP_TEST ChatWin7HeapTest
 #define KEYBOARD_TEST ChatWin7KeyboardTest
 
-#include "class_stage.h"
-
 #include "object_cases.h"
 #include "object_heap_cases.h"
+#include "class_cases.h"
 #include "windows_object_cases.h"
+#include "windows_class_cases.h"
 #include "keyboard_cases.h"
 #include "chat_subclass_cases.h"
 
@@ -79,7 +99,7 @@ TEST_F(ChatWin7Test, ReadReturningZeroLeadsToTheReopenOfTheObjectsClass)
     std::string port = std::to_string(harness::free_port()); // nothing listens there
     for (const auto &c : classes) {
         SCOPED_TRACE(c.name);
-        stage::reset();
+        ops::reset();
         conn[0] = c.make();
         CONN *obj = conn[0].get();
         strcpy(obj->hostname, "127.0.0.1");

@@ -1,8 +1,8 @@
 // The keyboard poll of the Windows line: a timer callback that sends one
 // typed line on its connection's socket and arms itself again 40 ms on.
-// Included after the program's source and the cases of its stage (after
-// windows_object_cases.h), by a test of stage 4-8.  The namespace kb below
-// says how the stage spells what the cases use:
+// Included after the program's source and the cases of its line (after
+// windows_object_cases.h), by a test of an object program.  The namespace
+// kb below says how the program spells what the cases use:
 //   handle                    what poll_keyboard is given for a connection
 //   client()                  a client connection of the table, no socket yet
 //   set_socket(h, s)          give it a socket
@@ -12,7 +12,7 @@
 //   bad_handles(), text       what the poll refuses, and its check
 // Its reports name poll_keyboard as the program's row of texts does
 // (Program::texts.keyboard).  KEYBOARD_TEST names these cases' suite
-// (ChatWin4KeyboardTest), derived from the stage's, whose fixture starts
+// (ChatWin4KeyboardTest), derived from the program's, whose fixture starts
 // from empty tables and the real clock.
 #ifndef CHAT_TESTS_KEYBOARD_CASES_H
 #define CHAT_TESTS_KEYBOARD_CASES_H
@@ -24,21 +24,18 @@
 using winline::expect_check_abort;
 using winline::expect_check_exit;
 
-// Stage 4: the poll takes only the table's own objects, the last one
-// included.  From stage 5 on the objects come from the factory, and the
-// poll refuses only a null one.
+// The poll takes what a callback given an object takes (object_cases.h):
+// in a table of objects only its own, the last one included.
 namespace kb
 {
 typedef CONN *handle;
 
+// A client in the table's last entry, each one before it taken by a server.
 inline handle client()
 {
-#if STAGE == 4
-    conn[CONNMAX - 1].type = CONN_CLIENT;
-    return &conn[CONNMAX - 1];
-#else
-    return stage::new_client();
-#endif
+    for (int i = 0; i < CONNMAX - 1; i++)
+        ops::new_server();
+    return ops::new_client();
 }
 
 inline void set_socket(handle h, SOCKET s)
@@ -77,27 +74,15 @@ inline std::string timers(handle h)
     return s.empty() ? "no timer" : s;
 }
 
-#if STAGE == 4
-const char *const text = "obj >= &conn[0] && obj < &conn[CONNMAX]";
+const char *const text = object_text;
 
 inline std::vector<std::pair<std::string, void *>> bad_handles()
 {
-    static CONN outside; // an object of the test's own
-    return {{"nullptr", nullptr},
-            {"an object outside conn", &outside},
-            {"&conn[CONNMAX]", &conn[CONNMAX]}};
+    return bad_objects();
 }
-#else
-const char *const text = "obj != nullptr";
-
-inline std::vector<std::pair<std::string, void *>> bad_handles()
-{
-    return {{"nullptr", nullptr}};
-}
-#endif
 } // namespace kb
 
-class KEYBOARD_TEST : public STAGE_TEST
+class KEYBOARD_TEST : public PROGRAM_TEST
 {
 };
 
@@ -203,17 +188,19 @@ TEST_F(KEYBOARD_TEST, PollRefusesWhatIsNoConnectionBeforeTheKeyboard)
     }
 }
 
-#if STAGE >= 5
-// The poll sends on the socket of the object it is given and on no other:
-// an object outside the table is served like one of the table's, and the
-// poll is armed again for it.
+// The poll sends on the socket of the object it is given and on no other,
+// and is armed again for that object.  Where objects live anywhere, it is
+// given one outside the table, which is served like one of the table's;
+// in a table of objects, the last one, beside the first.
 TEST_F(KEYBOARD_TEST, PollSendsOnTheSocketOfTheObjectItIsGiven)
 {
     whitebox::Pair in, mine, other;
     ASSERT_EQ(write(in.fd[1], "typed\n", 6), 6);
-    kb::set_socket(kb::client(), other.fd[1]);
+    kb::handle last = kb::client();
     OutsideObject outside;
-    kb::handle h = &outside;
+    const bool anywhere = Program::table == whitebox::Table::owning_pointers;
+    kb::handle h = anywhere ? &outside : last;
+    kb::set_socket(anywhere ? last : ops::object(conn[0]), other.fd[1]);
     kb::set_socket(h, mine.fd[1]);
     auto r = whitebox::run_in_child([&] {
         type_into(in);
@@ -224,9 +211,8 @@ TEST_F(KEYBOARD_TEST, PollSendsOnTheSocketOfTheObjectItIsGiven)
     EXPECT_TRUE(r.status.exited && r.status.code == 0) << r.status.describe() << "\n" << r.err;
     EXPECT_EQ(r.out, "poll for it, due 7.040000000\n");
     EXPECT_EQ(whitebox::read_exact(mine.fd[0], 6), "typed\n");
-    EXPECT_EQ(other.pending(), 0u) << "sent on the socket of the table's object";
+    EXPECT_EQ(other.pending(), 0u) << "sent on the socket of another object";
     EXPECT_EQ(r.err, "");
 }
-#endif
 
 #endif

@@ -1,22 +1,24 @@
-// What every object stage (4-8) has in common: the descriptor checks of the
+// What every object program has in common: the descriptor checks of the
 // handlers, the timer table, the client's reconnection through the timer and
 // the loop serving a server and a client side by side.  Included by a
 // white-box test after object_headers.h, the program's source
-// (program_source.h), its adapter, Program, checked by
-// whitebox::ObjectAdapter (adapter.h), and member_stage.h or class_stage.h,
-// with STAGE_TEST naming the suite of these cases (ChatNix4Test).  A test of
-// the Windows line includes windows_line.h before the program.
+// (program_source.h) and its adapter, Program, checked by
+// whitebox::ObjectAdapter (adapter.h), with PROGRAM_TEST naming the suite
+// of these cases (ChatNix4Test).  A test of the Windows line includes
+// windows_line.h before the program.
 #ifndef CHAT_TESTS_OBJECT_CASES_H
 #define CHAT_TESTS_OBJECT_CASES_H
 
 #include "adapter.h"
 
-#ifndef STAGE_TEST
-#error "define STAGE_TEST, the suite of the stage's cases (ChatNix4Test), before including this"
+#ifndef PROGRAM_TEST
+#error "define PROGRAM_TEST, the suite of the program's cases (ChatNix4Test), before including this"
 #endif
 
 // The adapter's check, should the test not have made it at the adapter.
 static_assert(sizeof(whitebox::ObjectAdapter<Program>) > 0);
+
+#include "operations.h"
 
 using harness::Family;
 using harness::Listener;
@@ -74,7 +76,7 @@ static inline int armed_timers()
 }
 
 // Puts fd into obj's set, as the line's own code does it.
-static inline void watch(CONN *obj, stage::socket_type fd)
+static inline void watch(CONN *obj, ops::socket_type fd)
 {
 #ifdef CHAT_WINDOWS_LINE
     FD_SET(fd, &obj->fds);
@@ -90,8 +92,9 @@ static inline void watch(CONN *obj, stage::socket_type fd)
 #define FD_TEXT "fd >= 0 && fd < FDMAX"
 #endif
 
-// The fields every object has, as text, for comparing whole states.  No
-// socket shows as -1 on both lines.
+// The fields of an object, as text, for comparing whole states: those every
+// object has, its kind where a field says it, and whether it holds a read
+// callback where one is registered.  No socket shows as -1 on both lines.
 static inline std::string fields(const CONN *obj)
 {
     std::string s = "sockfd " + std::to_string((long long)obj->sockfd) + ", connecting " +
@@ -102,27 +105,42 @@ static inline std::string fields(const CONN *obj)
         if (FD_ISSET(fd, fds))
             s += " " + std::to_string(fd);
     s += " }";
-#if STAGE <= 5
-    s += obj->type == CONN_FREE     ? ", free"
-         : obj->type == CONN_CLIENT ? ", client"
-         : obj->type == CONN_SERVER ? ", server"
-                                    : ", kind " + std::to_string(obj->type);
-#endif
-#if STAGE >= 8
-    s += obj->cb_read == nullptr ? ", no callback" : ", a callback";
-#endif
+    const whitebox::KindField<CONN> &kind = Program::kind;
+    if (whitebox::has(kind.field)) {
+        int k = obj->*kind.field;
+        s += k == kind.free     ? ", free"
+             : k == kind.client ? ", client"
+             : k == kind.server ? ", server"
+                                : ", kind " + std::to_string(k);
+    }
+    if (whitebox::has(Program::callbacks.cb_read))
+        s += obj->*Program::callbacks.cb_read == nullptr ? ", no callback" : ", a callback";
     return s;
 }
 
 // What a newly made object holds.
-static const std::string fresh_fields = std::string("sockfd -1, connecting 0, fds { }")
-#if STAGE <= 5
-                                        + ", free"
-#endif
-#if STAGE >= 8
-                                        + ", no callback"
-#endif
-    ;
+static const std::string fresh_fields =
+    std::string("sockfd -1, connecting 0, fds { }") +
+    (whitebox::has(Program::kind.field) ? ", free" : "") +
+    (whitebox::has(Program::callbacks.cb_read) ? ", no callback" : "");
+
+// What a callback given an object refuses, and the check that refuses it:
+// outside a table of objects, whatever is not one of its entries; in one
+// of owning pointers, the objects live anywhere and only a null one is
+// refused.
+static inline std::vector<std::pair<std::string, void *>> bad_objects()
+{
+    if (Program::table == whitebox::Table::owning_pointers)
+        return {{"nullptr", nullptr}};
+    static Program::Client outside; // an object of the test's own
+    return {{"nullptr", nullptr},
+            {"an object outside conn", &outside},
+            {"&conn[CONNMAX]", &conn[CONNMAX]}};
+}
+
+static const char *const object_text = Program::table == whitebox::Table::objects
+                                           ? "obj >= &conn[0] && obj < &conn[CONNMAX]"
+                                           : "obj != nullptr";
 
 // The arguments the test timers fired with, in order.
 static std::vector<void *> fired;
@@ -139,12 +157,12 @@ static void rearm(void *arg)
     TIMER::after(0, rearm, arg);
 }
 
-class STAGE_TEST : public ::testing::Test
+class PROGRAM_TEST : public ::testing::Test
 {
   protected:
     void SetUp() override
     {
-        stage::reset();
+        ops::reset();
         fired.clear();
         test_clock::reset();
     }
@@ -163,19 +181,18 @@ static const FdCall fd_calls[] = {
     {Program::sig::add_fd, [](CONN *client, CONN *, int fd) { client->add_fd(fd); }},
 #endif
     {Program::texts.client_handle,
-     [](CONN *client, CONN *, int fd) { stage::client_handle(client, fd); }},
+     [](CONN *client, CONN *, int fd) { ops::client_handle(client, fd); }},
     {Program::texts.client_read,
-     [](CONN *client, CONN *, int fd) { stage::client_read(client, fd); }},
+     [](CONN *client, CONN *, int fd) { ops::client_read(client, fd); }},
     {Program::texts.server_handle,
-     [](CONN *, CONN *server, int fd) { stage::server_handle(server, fd); }},
-    {Program::sig::server_read,
-     [](CONN *, CONN *server, int fd) { stage::server_read(server, fd); }},
+     [](CONN *, CONN *server, int fd) { ops::server_handle(server, fd); }},
+    {Program::sig::server_read, [](CONN *, CONN *server, int fd) { ops::server_read(server, fd); }},
 };
 
-TEST_F(STAGE_TEST, DescriptorOutOfRangeFailsBeforeAnythingHappens)
+TEST_F(PROGRAM_TEST, DescriptorOutOfRangeFailsBeforeAnythingHappens)
 {
-    CONN *client = stage::new_client();
-    CONN *server = stage::new_server();
+    CONN *client = ops::new_client();
+    CONN *server = ops::new_server();
     Pair pair;
     ASSERT_EQ(write(pair.fd[1], "hello", 5), 5);
     for (const FdCall &c : fd_calls) {
@@ -196,7 +213,7 @@ TEST_F(STAGE_TEST, DescriptorOutOfRangeFailsBeforeAnythingHappens)
 
 // The timers as the procedural stages have them; those stages' tests go
 // into every detail, these only make sure the move into a class kept them.
-TEST_F(STAGE_TEST, TimerRefusesBadArgumentsBeforeArming)
+TEST_F(PROGRAM_TEST, TimerRefusesBadArgumentsBeforeArming)
 {
     struct {
         int interval;
@@ -219,7 +236,7 @@ TEST_F(STAGE_TEST, TimerRefusesBadArgumentsBeforeArming)
     }
 }
 
-TEST_F(STAGE_TEST, TimerTableHoldsTenAndTheEleventhFails)
+TEST_F(PROGRAM_TEST, TimerTableHoldsTenAndTheEleventhFails)
 {
     int args[TIMERMAX];
     for (int i = 0; i < TIMERMAX; i++)
@@ -233,7 +250,7 @@ TEST_F(STAGE_TEST, TimerTableHoldsTenAndTheEleventhFails)
 // Every slot is taken, so the callback can arm again only in the slot being
 // fired: the walk must have freed it first.  The walk does not come back to
 // that slot, so it fires once per walk.
-TEST_F(STAGE_TEST, WalkFreesASlotBeforeItsCallbackSoItCanRearm)
+TEST_F(PROGRAM_TEST, WalkFreesASlotBeforeItsCallbackSoItCanRearm)
 {
     int args[TIMERMAX];
     test_clock::set(10, 0);
@@ -255,15 +272,15 @@ TEST_F(STAGE_TEST, WalkFreesASlotBeforeItsCallbackSoItCanRearm)
 #ifndef CHAT_WINDOWS_LINE
 // open1_ is what the reconnection timer calls; it turns its argument back
 // into a connection, and refuses one that cannot be.
-TEST_F(STAGE_TEST, ReconnectCallbackRefusesWhatIsNoObjectOfTheTable)
+TEST_F(PROGRAM_TEST, ReconnectCallbackRefusesWhatIsNoObjectOfTheTable)
 {
-    for (const auto &[name, arg] : Program::bad_objects()) {
+    for (const auto &[name, arg] : bad_objects()) {
         SCOPED_TRACE(name);
         auto r = run_in_child([arg = arg] {
             Program::open1_(arg);
             printf("returned\n"); // reached only if the call let it through
         });
-        expect_check_abort(r, Program::sig::open1_, Program::open1_text);
+        expect_check_abort(r, Program::sig::open1_, object_text);
         EXPECT_EQ(r.out, "");
     }
 }
@@ -273,7 +290,7 @@ TEST_F(STAGE_TEST, ReconnectCallbackRefusesWhatIsNoObjectOfTheTable)
 // it fires, the client tries its stored host and port again.  The client is
 // not the table's first object, so the timer's argument is told apart from
 // the table's start.
-TEST_F(STAGE_TEST, BrokenConnectionArmsOneAttemptThatHoldsTheObject)
+TEST_F(PROGRAM_TEST, BrokenConnectionArmsOneAttemptThatHoldsTheObject)
 {
     auto listener = Listener::open(Family::v4, harness::free_port());
     ASSERT_TRUE(listener) << harness::last_error();
@@ -281,8 +298,8 @@ TEST_F(STAGE_TEST, BrokenConnectionArmsOneAttemptThatHoldsTheObject)
 
     Pair link, release;
     shutdown(link.fd[1], SHUT_WR); // the client reads the end of the stream
-    stage::new_server();
-    CONN *obj = stage::new_client();
+    ops::new_server();
+    CONN *obj = ops::new_client();
     strcpy(obj->hostname, "127.0.0.1");
     strcpy(obj->port, port.c_str());
     obj->sockfd = link.fd[0];
@@ -291,7 +308,7 @@ TEST_F(STAGE_TEST, BrokenConnectionArmsOneAttemptThatHoldsTheObject)
 
     Child child([&] {
         test_clock::set(100, 0);
-        stage::client_handle(obj, link.fd[0]);
+        ops::client_handle(obj, link.fd[0]);
         const TIMER &t = timer[0];
         printf("timers %d\n", armed_timers());
         printf("timer 0: open1_ %d, this %d, due %ld.%09ld\n", t.cb_timer == Program::open1_,
@@ -332,7 +349,7 @@ TEST_F(STAGE_TEST, BrokenConnectionArmsOneAttemptThatHoldsTheObject)
 // a peer sends reaches the client through the server, and what is typed
 // into the client reaches the peer the same way: the native line watches
 // standard input in the client's set, the Windows line polls the keyboard.
-TEST_F(STAGE_TEST, LoopServesAServerAndAClientEachByItsOwnHandler)
+TEST_F(PROGRAM_TEST, LoopServesAServerAndAClientEachByItsOwnHandler)
 {
     std::string port = std::to_string(harness::free_port());
     Pair in, out; // the child's standard input and output
@@ -344,10 +361,10 @@ TEST_F(STAGE_TEST, LoopServesAServerAndAClientEachByItsOwnHandler)
 #else
         setvbuf(stdout, nullptr, _IOLBF, 0);
 #endif
-        CONN *server = stage::new_server();
-        stage::open_server(server, port.c_str(), "127.0.0.1");
-        CONN *client = stage::new_client();
-        stage::open_client(client, port.c_str(), "127.0.0.1");
+        CONN *server = ops::new_server();
+        ops::open_server(server, port.c_str(), "127.0.0.1");
+        CONN *client = ops::new_client();
+        ops::open_client(client, port.c_str(), "127.0.0.1");
 #ifdef CHAT_WINDOWS_LINE
         TIMER::after(40, poll_keyboard, client);
 #else

@@ -1,6 +1,7 @@
-// The stages whose table holds owning pointers (5-8): the factories, the
-// objects' end at exit, and from stage 6 on the classes.  Included after
-// object_cases.h, with HEAP_TEST naming these cases' suite (ChatNix5HeapTest).
+// The programs whose table holds owning pointers: the factories and the
+// objects' end at exit.  Included after object_cases.h, with HEAP_TEST
+// naming these cases' suite (ChatNix5HeapTest); class_cases.h goes on with
+// the programs whose objects are of a class for each role.
 //
 // This header replaces the global operator new and delete for the whole
 // test executable; include it in one file only.
@@ -10,6 +11,9 @@
 #ifndef HEAP_TEST
 #error "define HEAP_TEST, the suite of the heap cases (ChatNix5HeapTest), before including this"
 #endif
+
+static_assert(whitebox::gives_factories<Program>::value,
+              "Program::factories(): every factory of the program, with its signature");
 
 // The objects are deleted through unique_ptr, out of the test's reach, so
 // each delete is watched instead: once watching is set (in a child), the
@@ -63,12 +67,12 @@ __attribute__((noinline)) void operator delete(void *p, std::size_t) noexcept
     free(p);
 }
 
-class HEAP_TEST : public STAGE_TEST
+class HEAP_TEST : public PROGRAM_TEST
 {
   protected:
     void SetUp() override
     {
-        STAGE_TEST::SetUp();
+        PROGRAM_TEST::SetUp();
         watching = false;
         for (const CONN *&w : watched)
             w = nullptr;
@@ -83,7 +87,7 @@ TEST_F(HEAP_TEST, FactoryFillsTheFirstEmptyEntryWithANewObject)
 {
     for (const whitebox::Factory<CONN> &f : Program::factories()) {
         SCOPED_TRACE(f.function);
-        stage::reset();
+        ops::reset();
         CONN *a = f.make();
         CONN *b = f.make();
         ASSERT_NE(a, nullptr);
@@ -117,10 +121,10 @@ TEST_F(HEAP_TEST, FactoryFillsTheFirstEmptyEntryWithANewObject)
 // Entries 0, 2 and 3 hold objects, entry 1 is empty.
 static void fill_with_a_gap()
 {
-    stage::new_client();
-    stage::new_server();
-    stage::new_client();
-    stage::new_server();
+    ops::new_client();
+    ops::new_server();
+    ops::new_client();
+    ops::new_server();
     conn[1].reset();
     for (int i = 0; i < CONNMAX; i++)
         watched[i] = conn[i].get();
@@ -139,7 +143,7 @@ TEST_F(HEAP_TEST, ExitDeletesEachObjectOnceFromTheLastEntry)
         const char *said; // what standard error shows of it
     } const ways[] = {
         {"exit(1)", [] { exit(1); }, ""},
-        {"a failed CHECK_EXIT", [] { stage::open_client(conn[0].get(), nullptr, "127.0.0.1"); },
+        {"a failed CHECK_EXIT", [] { ops::open_client(conn[0].get(), nullptr, "127.0.0.1"); },
          "port_ != nullptr"},
 #ifdef CHAT_WINDOWS_LINE
         {"the end of keyboard input",
@@ -167,7 +171,7 @@ TEST_F(HEAP_TEST, ExitDeletesEachObjectOnceFromTheLastEntry)
         EXPECT_TRUE(r.status.exited && r.status.code == 1) << r.status.describe() << "\n" << r.err;
         EXPECT_NE(r.err.find(way.said), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "3\n2\n0\n");
-        stage::reset();
+        ops::reset();
     }
 }
 
@@ -177,8 +181,8 @@ TEST_F(HEAP_TEST, ExitDeletesEachObjectOnceFromTheLastEntry)
 TEST_F(HEAP_TEST, ExitClosesNoSocket)
 {
     Pair a, b;
-    CONN *client = stage::new_client();
-    CONN *server = stage::new_server();
+    CONN *client = ops::new_client();
+    CONN *server = ops::new_server();
     client->sockfd = a.fd[0];
     server->sockfd = b.fd[0];
     watched[0] = client;
@@ -216,128 +220,8 @@ TEST_F(HEAP_TEST, AbortDeletesNothing)
         });
         EXPECT_EQ(r.status.signal, SIGABRT) << r.status.describe();
         EXPECT_EQ(r.out, "");
-        stage::reset();
+        ops::reset();
     }
 }
-
-#if STAGE >= 6
-// CONN's virtual operations in the order it declares them, after its
-// destructor, and where the lines part: the native line has connect for the
-// write set, and from stage 7 on a reopen of CLIENT's own that nothing
-// derived can replace; the Windows line repeats a failed connect from the
-// except set through a virtual reopen, and has no connect.
-TEST_F(HEAP_TEST, ConnDeclaresItsVirtualOperationsInOrder)
-{
-    EXPECT_TRUE(std::has_virtual_destructor<CONN>::value);
-    EXPECT_TRUE(std::is_abstract<CONN>::value);
-#if defined(CHAT_WINDOWS_LINE) && STAGE <= 7
-    const char *conn_ops = "open 2, open1 3, reopen 4, handle 5, cb_read 6, connect none";
-    const char *client_reopen = "4";
-#elif defined(CHAT_WINDOWS_LINE)
-    const char *conn_ops = "open 2, open1 3, reopen 4, handle 5, cb_read none, connect none";
-    const char *client_reopen = "4";
-#elif STAGE == 6
-    const char *conn_ops = "open 2, open1 3, reopen 4, handle 5, cb_read 6, connect 7";
-    const char *client_reopen = "4";
-#elif STAGE == 7
-    const char *conn_ops = "open 2, open1 3, reopen none, handle 4, cb_read 5, connect 6";
-    const char *client_reopen = "plain";
-#else
-    const char *conn_ops = "open 2, open1 3, reopen none, handle 4, cb_read none, connect 5";
-    const char *client_reopen = "plain";
-#endif
-    EXPECT_EQ(vtable::operations<CONN>(), conn_ops);
-    EXPECT_EQ(vtable::text(vtable::entry_of_reopen<CLIENT>::get()), client_reopen);
-}
-
-// A class derived further, whose destructor says when it runs while deletes
-// are watched.  It is not marked override, so that a CONN without a virtual
-// destructor still builds and the test shows the difference.
-class NoisyClient : public Program::Client
-{
-  public:
-    ~NoisyClient()
-    {
-        if (!watching)
-            return;
-        ssize_t n = write(1, "~NoisyClient\n", 13);
-        (void)n;
-    }
-};
-
-// The end at exit deletes each object through CONN's virtual destructor, so
-// a class derived further is destroyed whole, and before its memory goes.
-TEST_F(HEAP_TEST, ExitDestroysAnObjectThroughTheVirtualDestructor)
-{
-    conn[2] = std::make_unique<NoisyClient>();
-    watched[2] = conn[2].get();
-    auto r = run_in_child([] {
-        watching = true;
-        exit(1);
-    });
-    EXPECT_TRUE(r.status.exited && r.status.code == 1) << r.status.describe() << "\n" << r.err;
-    EXPECT_EQ(r.out, "~NoisyClient\n2\n");
-}
-
-TEST_F(HEAP_TEST, ClientAndServerFactoriesMakeOneObjectOfEachClass)
-{
-    CONN *client = Program::Client::factory();
-    CONN *server = Program::Server::factory();
-    EXPECT_EQ(conn[0].get(), client);
-    EXPECT_EQ(conn[1].get(), server);
-    EXPECT_NE(dynamic_cast<Program::Client *>(conn[0].get()), nullptr);
-    EXPECT_EQ(dynamic_cast<SERVER *>(conn[0].get()), nullptr);
-    EXPECT_NE(dynamic_cast<Program::Server *>(conn[1].get()), nullptr);
-    EXPECT_EQ(dynamic_cast<CLIENT *>(conn[1].get()), nullptr);
-}
-
-// A listening server, asked to make, repeat or finish a connect, does
-// nothing: not to its socket, its set, its pending flag, nor the timers.
-// A pending flag set by hand shows that the finish leaves it as well.
-TEST_F(HEAP_TEST, ServerAnswersTheClientOperationsByDoingNothing)
-{
-    struct {
-        const char *name;
-        void (*call)(CONN *server);
-    } const calls[] = {
-        {"open1", [](CONN *server) { server->open1(); }},
-#if STAGE == 6 || defined(CHAT_WINDOWS_LINE)
-        {"reopen", [](CONN *server) { server->reopen(); }},
-#endif
-#ifndef CHAT_WINDOWS_LINE
-        {"connect", [](CONN *server) { server->connect(); }},
-#endif
-    };
-    for (int connecting : {0, 1}) {
-        SCOPED_TRACE("connecting " + std::to_string(connecting));
-        std::string port = std::to_string(harness::free_port());
-        auto r = run_in_child([&] {
-            CONN *server = Program::Server::factory();
-            server->open(port.c_str(), "127.0.0.1");
-            server->connecting = connecting;
-            auto state = [server] {
-                return fields(server) + ", listening " +
-                       std::to_string(whitebox::is_listening(server->sockfd)) + ", timers " +
-                       std::to_string(armed_timers());
-            };
-            const std::string before = state();
-            printf("socket in set %d, listening %d\n", FD_ISSET(server->sockfd, &server->fds),
-                   before.find(", listening 1,") != std::string::npos);
-            for (const auto &c : calls) {
-                c.call(server);
-                std::string after = state();
-                printf("%s: %s\n", c.name,
-                       after == before ? "unchanged" : (before + " -> " + after).c_str());
-            }
-        });
-        EXPECT_TRUE(r.status.exited && r.status.code == 0) << r.status.describe() << "\n" << r.err;
-        std::string expected = "socket in set 1, listening 1\n";
-        for (const auto &c : calls)
-            expected += std::string(c.name) + ": unchanged\n";
-        EXPECT_EQ(without_info(r.out), expected);
-        EXPECT_EQ(r.err, "");
-    }
-}
-#endif
 
 #endif

@@ -1,7 +1,10 @@
-// The table of stage 4: CONNMAX objects made before main runs, each free
+// A table of objects: CONNMAX objects made before main runs, each free
 // until an open takes it.  Included after object_cases.h.
 #ifndef CHAT_TESTS_OBJECT_STATIC_CASES_H
 #define CHAT_TESTS_OBJECT_STATIC_CASES_H
+
+static_assert(whitebox::gives_sig_factory<Program>::value,
+              "Program::sig::factory: CONN::factory's signature, as reported");
 
 // The table as the program's static initialisation left it, taken before
 // main: the objects of conn are made before anything can use them.
@@ -12,7 +15,7 @@ static const std::vector<std::string> conn_at_start = [] {
     return v;
 }();
 
-TEST_F(STAGE_TEST, ObjectsOfTheTableAreFreeBeforeMain)
+TEST_F(PROGRAM_TEST, ObjectsOfTheTableAreFreeBeforeMain)
 {
     ASSERT_EQ(conn_at_start.size(), size_t(CONNMAX));
     for (int i = 0; i < CONNMAX; i++)
@@ -21,7 +24,7 @@ TEST_F(STAGE_TEST, ObjectsOfTheTableAreFreeBeforeMain)
 
 // The factory hands out the first free object without taking it: asked
 // twice it gives the same one, until an open makes it a client.
-TEST_F(STAGE_TEST, FactoryGivesTheSameFreeObjectUntilAnOpenTakesIt)
+TEST_F(PROGRAM_TEST, FactoryGivesTheSameFreeObjectUntilAnOpenTakesIt)
 {
     auto listener = Listener::open(Family::v4, harness::free_port());
     ASSERT_TRUE(listener) << harness::last_error();
@@ -29,7 +32,7 @@ TEST_F(STAGE_TEST, FactoryGivesTheSameFreeObjectUntilAnOpenTakesIt)
     auto r = run_in_child([&] {
         CONN *a = CONN::factory();
         CONN *b = CONN::factory();
-        stage::open_client(a, port.c_str(), "127.0.0.1");
+        ops::open_client(a, port.c_str(), "127.0.0.1");
         CONN *c = CONN::factory();
         printf("entries %ld %ld %ld\n", long(a - conn), long(b - conn), long(c - conn));
     });
@@ -37,10 +40,10 @@ TEST_F(STAGE_TEST, FactoryGivesTheSameFreeObjectUntilAnOpenTakesIt)
     EXPECT_EQ(without_info(r.out), "entries 0 0 1\n");
 }
 
-TEST_F(STAGE_TEST, FactoryFailsWhenEveryObjectIsTaken)
+TEST_F(PROGRAM_TEST, FactoryFailsWhenEveryObjectIsTaken)
 {
     for (int i = 0; i < CONNMAX; i++)
-        EXPECT_EQ(i % 2 ? stage::new_client() : stage::new_server(), &conn[i]);
+        EXPECT_EQ(i % 2 ? ops::new_client() : ops::new_server(), &conn[i]);
     auto r = run_in_child([] {
         CONN::factory();
         printf("returned\n"); // reached only if the call let it through

@@ -2,12 +2,14 @@
 // dispatch, as every procedural stage has them.  Included by a white-box
 // test after the program's source (program_source.h) and its adapter,
 // Program, checked by whitebox::ProceduralAdapter (adapter.h), with
-// STAGE_TEST naming the suite of these cases (ChatNix0Test).
+// PROGRAM_TEST naming the suite of these cases (ChatNix0Test).
 #ifndef CHAT_TESTS_PROCEDURAL_CASES_H
 #define CHAT_TESTS_PROCEDURAL_CASES_H
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -15,8 +17,8 @@
 
 #include "adapter.h"
 
-#ifndef STAGE_TEST
-#error "define STAGE_TEST, the suite of the stage's cases (ChatNix0Test), before including this"
+#ifndef PROGRAM_TEST
+#error "define PROGRAM_TEST, the suite of the program's cases (ChatNix0Test), before including this"
 #endif
 
 // The adapter's check, should the test not have made it at the adapter.
@@ -40,20 +42,19 @@ static bool watched(const Pair &p)
 
 // Every test starts from empty tables and, where there are timers, the real
 // clock.
-class STAGE_TEST : public ::testing::Test
+class PROGRAM_TEST : public ::testing::Test
 {
   protected:
     void SetUp() override
     {
         memset(conn, 0, sizeof conn);
-#if STAGE >= 1
-        memset(timer, 0, sizeof timer);
+        // No timers: no table, of size 0.
+        std::fill_n(static_cast<char *>(Program::timers.table), Program::timers.size, 0);
         test_clock::reset();
-#endif
     }
 };
 
-TEST_F(STAGE_TEST, FactoryTwiceReturnsTheSameFreeSlot)
+TEST_F(PROGRAM_TEST, FactoryTwiceReturnsTheSameFreeSlot)
 {
     EXPECT_EQ(conn_factory(), Program::slot(0));
     EXPECT_EQ(conn_factory(), Program::slot(0));
@@ -62,7 +63,7 @@ TEST_F(STAGE_TEST, FactoryTwiceReturnsTheSameFreeSlot)
     EXPECT_EQ(conn_factory(), Program::slot(2));
 }
 
-TEST_F(STAGE_TEST, FullTableFailsItsCheck)
+TEST_F(PROGRAM_TEST, FullTableFailsItsCheck)
 {
     for (int id = 0; id < CONNMAX; id++)
         conn[id].type = id % 2 ? CONN_CLIENT : CONN_SERVER;
@@ -71,7 +72,7 @@ TEST_F(STAGE_TEST, FullTableFailsItsCheck)
 }
 
 // The last slot and the last watched descriptor are inside the ranges.
-TEST_F(STAGE_TEST, AddFdPutsDescriptorIntoTheSlotsSetUpToTheLastSlot)
+TEST_F(PROGRAM_TEST, AddFdPutsDescriptorIntoTheSlotsSetUpToTheLastSlot)
 {
     conn_add_fd(Program::slot(3), 0);
     conn_add_fd(Program::slot(CONNMAX - 1), 0);
@@ -84,33 +85,41 @@ TEST_F(STAGE_TEST, AddFdPutsDescriptorIntoTheSlotsSetUpToTheLastSlot)
 }
 
 // Every operation that takes a connection or a descriptor checks it before
-// it reads, prints or changes anything.
+// it reads, prints or changes anything; with timers, so do the client's
+// next attempt and the reopen that arms it.
 struct BadCall {
     const char *function;
     std::function<void(Program::handle_t h, int fd)> call;
     bool takes_fd;
 };
 
-static const BadCall bad_calls[] = {
-    {Program::texts.server_open, [](Program::handle_t h, int) { server_open(h, "0", NULL); },
-     false},
-    {Program::texts.client_open, [](Program::handle_t h, int) { client_open(h, "1", "127.0.0.1"); },
-     false},
-#if STAGE >= 1
-    {Program::texts.client_attempt, [](Program::handle_t h, int) { client_open1(h); }, false},
-    {"client_reopen", [](Program::handle_t h, int) { client_reopen(h); }, false},
-#endif
-    {Program::texts.client_connect, [](Program::handle_t h, int) { client_connect(h); }, false},
-    {"conn_add_fd", [](Program::handle_t h, int fd) { conn_add_fd(h, fd); }, true},
-    {Program::texts.server_handle, [](Program::handle_t h, int fd) { server_handle(h, fd); }, true},
-    {Program::server_read_name, [](Program::handle_t h, int fd) { Program::server_read(h, fd); },
-     true},
-    {Program::texts.client_handle, [](Program::handle_t h, int fd) { client_handle(h, fd); }, true},
-    {Program::texts.client_read, [](Program::handle_t h, int fd) { Program::client_read(h, fd); },
-     true},
-};
+static const std::vector<BadCall> bad_calls = [] {
+    std::vector<BadCall> calls = {
+        {Program::texts.server_open, [](Program::handle_t h, int) { server_open(h, "0", NULL); },
+         false},
+        {Program::texts.client_open,
+         [](Program::handle_t h, int) { client_open(h, "1", "127.0.0.1"); }, false},
+        {Program::texts.client_connect, [](Program::handle_t h, int) { client_connect(h); }, false},
+        {"conn_add_fd", [](Program::handle_t h, int fd) { conn_add_fd(h, fd); }, true},
+        {Program::texts.server_handle, [](Program::handle_t h, int fd) { server_handle(h, fd); },
+         true},
+        {Program::server_read_name,
+         [](Program::handle_t h, int fd) { Program::server_read(h, fd); }, true},
+        {Program::texts.client_handle, [](Program::handle_t h, int fd) { client_handle(h, fd); },
+         true},
+        {Program::texts.client_read,
+         [](Program::handle_t h, int fd) { Program::client_read(h, fd); }, true},
+    };
+    if (whitebox::has(Program::timers.open1)) {
+        calls.push_back({Program::texts.client_attempt,
+                         [](Program::handle_t h, int) { Program::timers.open1(h); }, false});
+        calls.push_back(
+            {"client_reopen", [](Program::handle_t h, int) { Program::timers.reopen(h); }, false});
+    }
+    return calls;
+}();
 
-TEST_F(STAGE_TEST, SlotOutOfRangeFailsBeforeAnythingHappens)
+TEST_F(PROGRAM_TEST, SlotOutOfRangeFailsBeforeAnythingHappens)
 {
     Pair pair;
     ASSERT_EQ(write(pair.fd[1], "hello", 5), 5);
@@ -125,7 +134,7 @@ TEST_F(STAGE_TEST, SlotOutOfRangeFailsBeforeAnythingHappens)
     }
 }
 
-TEST_F(STAGE_TEST, DescriptorOutOfRangeFailsBeforeAnythingHappens)
+TEST_F(PROGRAM_TEST, DescriptorOutOfRangeFailsBeforeAnythingHappens)
 {
     conn[0].type = CONN_SERVER;
     conn[0].sockfd = -1;
@@ -145,7 +154,7 @@ TEST_F(STAGE_TEST, DescriptorOutOfRangeFailsBeforeAnythingHappens)
     }
 }
 
-TEST_F(STAGE_TEST, DescriptorInTwoSlotsIsDispatchedToBothLowerSlotFirst)
+TEST_F(PROGRAM_TEST, DescriptorInTwoSlotsIsDispatchedToBothLowerSlotFirst)
 {
     // Two relays share the readable descriptor `from`.  2000 bytes wait on
     // it; the first handler's one read takes 1460 of them, the second's the
@@ -156,9 +165,8 @@ TEST_F(STAGE_TEST, DescriptorInTwoSlotsIsDispatchedToBothLowerSlotFirst)
         conn[id].type = CONN_SERVER;
         conn[id].sockfd = -1;
         FD_SET(from.fd[0], &conn[id].fds);
-#if STAGE >= 3
-        conn_add_cb(Program::slot(id), cb_chat_server_read);
-#endif
+        if (whitebox::has(Program::add_cb))
+            Program::add_cb(Program::slot(id), Program::server_read);
     }
     FD_SET(to0.fd[0], &conn[0].fds);
     FD_SET(to1.fd[0], &conn[1].fds);

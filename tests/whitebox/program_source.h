@@ -5,8 +5,8 @@
 // Windows line windows_line.h says why that order matters there too).
 //
 // Its main is renamed, so that the test executable's main is GoogleTest's.
-// From stage 1 on, the monotonic clock its timers read is the settable one
-// of test_clock.h.  The object stages (4-8) keep their tables and their
+// The monotonic clock it reads, where its timers read one, is the settable
+// one of test_clock.h.  The object stages (4-8) keep their tables and their
 // objects' sockets, sets and flags private or protected, and no accessor
 // reaches all of them without changing the programs; the cases set and read
 // them as the programs' own members do, so the classes are opened to the
@@ -19,9 +19,7 @@
 #error "define PROGRAM_SOURCE, the program's source file, before including program_source.h"
 #endif
 
-#if STAGE >= 1
 #include "test_clock.h"
-#endif
 
 #define main program_main
 #if STAGE >= 4

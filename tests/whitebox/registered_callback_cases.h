@@ -1,4 +1,4 @@
-// The registered read callbacks of stage 8, the same on either object line:
+// The registered read callbacks, the same on either object line:
 // what an object does without one, with the other role's one, and what the
 // chat callbacks reach through the object they are given.  Included after
 // class_stage.h and object_cases.h.  (The Windows accessors' refusals are
@@ -9,12 +9,21 @@
 using whitebox::dial;
 using whitebox::take;
 
+static_assert(whitebox::gives_sig_add_cb<Program>::value,
+              "Program::sig::add_cb: CONN::add_cb's signature, as reported");
+#ifndef CHAT_WINDOWS_LINE
+static_assert(whitebox::gives_sig_get_fds<Program>::value &&
+                  whitebox::gives_sig_get_sockfd<Program>::value,
+              "Program::sig::get_fds, Program::sig::get_sockfd: the accessors' signatures, "
+              "as reported");
+#endif
+
 // Registering a null callback, or giving a chat callback (on the native
 // line also an accessor) a null object, fails before anything is read or
 // changed.  In the child descriptors 0 and 5 are a socket with bytes
 // waiting, so a missing check shows as a read.  (The Windows accessors' own
 // refusals are among the Windows object cases.)
-TEST_F(STAGE_TEST, NullObjectOrCallbackFailsBeforeAnythingHappens)
+TEST_F(PROGRAM_TEST, NullObjectOrCallbackFailsBeforeAnythingHappens)
 {
     struct {
         const char *function;
@@ -47,14 +56,14 @@ TEST_F(STAGE_TEST, NullObjectOrCallbackFailsBeforeAnythingHappens)
 
 // A client without a callback sits in the loop unharmed until something in
 // its set is readable; the check then fires before anything is read.
-TEST_F(STAGE_TEST, ClientWithoutCallbackFailsAtItsFirstReadableSocket)
+TEST_F(PROGRAM_TEST, ClientWithoutCallbackFailsAtItsFirstReadableSocket)
 {
     Pair sock, from, to;
     CONN *client = CLIENT::factory();
     client->sockfd = sock.fd[0];
     watch(client, sock.fd[0]);
     // A relay in entry 1 shows the loop running meanwhile.
-    CONN *relay = stage::new_server();
+    CONN *relay = ops::new_server();
     watch(relay, from.fd[0]);
     watch(relay, to.fd[0]);
 
@@ -71,11 +80,11 @@ TEST_F(STAGE_TEST, ClientWithoutCallbackFailsAtItsFirstReadableSocket)
 
 // A server without a callback still accepts: the listening socket never
 // needs one.  The first peer that sends or closes fails the check.
-TEST_F(STAGE_TEST, ServerWithoutCallbackAcceptsAndFailsAtTheFirstPeerEvent)
+TEST_F(PROGRAM_TEST, ServerWithoutCallbackAcceptsAndFailsAtTheFirstPeerEvent)
 {
     for (bool sends : {true, false}) {
         SCOPED_TRACE(sends ? "peer sends" : "peer closes");
-        stage::reset();
+        ops::reset();
         std::string port = std::to_string(harness::free_port());
         Pair ready;
         Child server([&] {
@@ -113,7 +122,7 @@ TEST_F(STAGE_TEST, ServerWithoutCallbackAcceptsAndFailsAtTheFirstPeerEvent)
 // is what the client then does with what arrives: it relays each read to
 // the other sockets of its set, its own socket skipped as a server skips
 // its listening socket, instead of printing it.
-TEST_F(STAGE_TEST, ServerReadRegisteredOnAClientMakesItRelay)
+TEST_F(PROGRAM_TEST, ServerReadRegisteredOnAClientMakesItRelay)
 {
     auto listener = Listener::open(Family::v4, harness::free_port());
     ASSERT_TRUE(listener) << harness::last_error();
@@ -145,7 +154,7 @@ TEST_F(STAGE_TEST, ServerReadRegisteredOnAClientMakesItRelay)
 
 // The reverse: the client's chat registered on a server prints what a peer
 // sends, and relays nothing; the peer stays connected.
-TEST_F(STAGE_TEST, ClientReadRegisteredOnAServerMakesItPrint)
+TEST_F(PROGRAM_TEST, ClientReadRegisteredOnAServerMakesItPrint)
 {
     std::string port = std::to_string(harness::free_port());
     Pair out;
@@ -186,12 +195,12 @@ TEST_F(STAGE_TEST, ClientReadRegisteredOnAServerMakesItPrint)
 // listening socket and the sender, and looks at no object of the table.
 // Every socket in the sets is the far end of a pair, so what is sent to one
 // waits at its near end.
-TEST_F(STAGE_TEST, ServerReadRelaysToTheSetOfTheObjectItIsGiven)
+TEST_F(PROGRAM_TEST, ServerReadRelaysToTheSetOfTheObjectItIsGiven)
 {
     Pair from, to, own, decoy;
     // The table's object: had the chat used its set, decoy would receive;
     // had it used its socket, to would be skipped as the listening socket.
-    CONN *tabled = stage::new_server();
+    CONN *tabled = ops::new_server();
     tabled->sockfd = to.fd[1];
     watch(tabled, decoy.fd[1]);
     SERVER outside;

@@ -1,4 +1,5 @@
-// The timer table and the client's reconnection, as stages 1-3 have them.
+// The timer table and the client's reconnection of a procedural program
+// with timers.
 // Included after procedural_cases.h, with TIMER_TEST and REOPEN_TEST
 // naming these cases' suites (ChatNix1TimerTest, ChatNix1ReopenTest).  A
 // timer's argument is a connection handle.
@@ -51,12 +52,12 @@ static struct timespec ns_before(struct timespec t)
     return {t.tv_sec - 1, 999999999};
 }
 
-class TIMER_TEST : public STAGE_TEST
+class TIMER_TEST : public PROGRAM_TEST
 {
   protected:
     void SetUp() override
     {
-        STAGE_TEST::SetUp();
+        PROGRAM_TEST::SetUp();
         fired.clear();
     }
 };
@@ -229,7 +230,7 @@ TEST_F(REOPEN_TEST, ClosesTheSocketAndArmsOneAttempt)
         FD_SET(0, &conn[2].fds); // standard input stays watched
 
         test_clock::set(50, 250000000);
-        client_reopen(Program::slot(2));
+        Program::timers.reopen(Program::slot(2));
 
         int rc = fcntl(sv[0], F_GETFD);
         int err = errno;
@@ -243,7 +244,7 @@ TEST_F(REOPEN_TEST, ClosesTheSocketAndArmsOneAttempt)
 
         ASSERT_EQ(armed_timers(), 1);
         const timer_rec &t = timer[0];
-        EXPECT_TRUE(t.cb_timer == client_open1);
+        EXPECT_TRUE(t.cb_timer == Program::timers.open1);
         EXPECT_EQ(t.arg, Program::slot(2));
         EXPECT_EQ(t.expiry.tv_sec, 55);
         EXPECT_EQ(t.expiry.tv_nsec, 250000000);
@@ -264,10 +265,10 @@ TEST_F(REOPEN_TEST, LoopGivesNoCompletionToAClientWithoutSocket)
     conn[1].connecting = 1;
     strcpy(conn[1].hostname, "127.0.0.1");
     strcpy(conn[1].port, "1");
-#if STAGE >= 3
-    conn_add_cb(Program::slot(0), cb_chat_client_read);
-    conn_add_cb(Program::slot(1), cb_chat_client_read);
-#endif
+    if (whitebox::has(Program::add_cb)) {
+        Program::add_cb(Program::slot(0), Program::client_read);
+        Program::add_cb(Program::slot(1), Program::client_read);
+    }
 
     // link: slot 1's socket, already connected.  out: stands in for
     // standard output, where the client copies what its socket brings.
