@@ -35,6 +35,32 @@ struct send_impl {
     bool (*gone)(int error); // a peer reset or closed
 };
 
+// The send_impl of an implementation given as a struct Api, which has each
+// of the calls and error numbers as a static member of the field's name.
+template <class Api>
+send_impl send_impl_of(void)
+{
+    send_impl i;
+    i.name = Api::name;
+    i.pair = Api::pair;
+    i.pending = Api::pending;
+    i.send_all = Api::send_all;
+    i.error = Api::error;
+    i.receive_now = Api::receive_now;
+    i.readable = Api::readable;
+    i.peer_send = Api::peer_send;
+    i.peer_receive = Api::peer_receive;
+    i.end_stream = Api::end_stream;
+    i.close = Api::close;
+    i.error_name = Api::error_name;
+    i.would_block = Api::would_block;
+    i.not_connected = Api::not_connected;
+    i.ended = Api::ended;
+    i.not_a_socket = Api::not_a_socket;
+    i.gone = Api::gone;
+    return i;
+}
+
 extern const send_impl posix_send_impl, wsa_send_impl;
 
 // One case: an empty text when the implementation keeps the contract,

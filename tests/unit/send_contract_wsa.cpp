@@ -102,134 +102,98 @@ void close_all(std::initializer_list<SOCKET> handles)
             closesocket(s);
 }
 
-bool pair(handle *ours, handle *peer)
-{
-    int port;
-    SOCKET l = started() ? listener(1, &port) : INVALID_SOCKET;
-    if (l == INVALID_SOCKET)
-        return false;
-    SOCKET c = socket(AF_INET, SOCK_STREAM, 0);
-    bool ok = c != INVALID_SOCKET && connect_to(c, port) == 0;
-    SOCKET a = ok ? accept(l, NULL, NULL) : INVALID_SOCKET;
-    closesocket(l);
-    if (a == INVALID_SOCKET || !set_nonblocking(c)) {
-        close_all({c, a});
-        return false;
+// The calls of the cases, by the Winsock names: the layer's on Linux,
+// Winsock's own in the Windows build.
+struct Wsa {
+    static constexpr const char *name = "wsa";
+    static constexpr int would_block = WSAEWOULDBLOCK, not_connected = WSAENOTCONN,
+                         ended = WSAECONNRESET, not_a_socket = WSAENOTSOCK;
+
+    static bool pair(handle *ours, handle *peer)
+    {
+        int port;
+        SOCKET l = started() ? listener(1, &port) : INVALID_SOCKET;
+        if (l == INVALID_SOCKET)
+            return false;
+        SOCKET c = socket(AF_INET, SOCK_STREAM, 0);
+        bool ok = c != INVALID_SOCKET && connect_to(c, port) == 0;
+        SOCKET a = ok ? accept(l, NULL, NULL) : INVALID_SOCKET;
+        closesocket(l);
+        if (a == INVALID_SOCKET || !set_nonblocking(c)) {
+            close_all({c, a});
+            return false;
+        }
+        *ours = (handle)c;
+        *peer = (handle)a;
+        return true;
     }
-    *ours = (handle)c;
-    *peer = (handle)a;
-    return true;
-}
 
-// As on Linux: a listener whose queue one connection fills, so that the
-// next connect stays pending.
-bool pending(handle *ours, handle held[2])
-{
-    int port;
-    SOCKET l = started() ? listener(0, &port) : INVALID_SOCKET;
-    if (l == INVALID_SOCKET)
-        return false;
-    SOCKET filler = socket(AF_INET, SOCK_STREAM, 0);
-    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    bool ok = filler != INVALID_SOCKET && connect_to(filler, port) == 0 && s != INVALID_SOCKET &&
-              set_nonblocking(s) && connect_to(s, port) == SOCKET_ERROR &&
-              WSAGetLastError() == WSAEWOULDBLOCK;
-    if (ok) {
-        fd_set writefds, exceptfds;
-        FD_ZERO(&writefds);
-        FD_ZERO(&exceptfds);
-        FD_SET(s, &writefds);
-        FD_SET(s, &exceptfds);
-        struct timeval tv = {0, 100000};
-        ok = select(0, NULL, &writefds, &exceptfds, &tv) == 0; // still pending
+    // As on Linux: a listener whose queue one connection fills, so that the
+    // next connect stays pending.
+    static bool pending(handle *ours, handle held[2])
+    {
+        int port;
+        SOCKET l = started() ? listener(0, &port) : INVALID_SOCKET;
+        if (l == INVALID_SOCKET)
+            return false;
+        SOCKET filler = socket(AF_INET, SOCK_STREAM, 0);
+        SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+        bool ok = filler != INVALID_SOCKET && connect_to(filler, port) == 0 &&
+                  s != INVALID_SOCKET && set_nonblocking(s) &&
+                  connect_to(s, port) == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK;
+        if (ok) {
+            fd_set writefds, exceptfds;
+            FD_ZERO(&writefds);
+            FD_ZERO(&exceptfds);
+            FD_SET(s, &writefds);
+            FD_SET(s, &exceptfds);
+            struct timeval tv = {0, 100000};
+            ok = select(0, NULL, &writefds, &exceptfds, &tv) == 0; // still pending
+        }
+        if (!ok) {
+            close_all({l, filler, s});
+            return false;
+        }
+        *ours = (handle)s;
+        held[0] = (handle)l;
+        held[1] = (handle)filler;
+        return true;
     }
-    if (!ok) {
-        close_all({l, filler, s});
-        return false;
+
+    static int send_all(handle s, const char *buf, int n, FILE *out)
+    {
+        return wsa_send_all((SOCKET)s, buf, n, out);
     }
-    *ours = (handle)s;
-    held[0] = (handle)l;
-    held[1] = (handle)filler;
-    return true;
-}
 
-int send_all_(handle s, const char *buf, int n, FILE *out)
-{
-    return wsa_send_all((SOCKET)s, buf, n, out);
-}
+    static int error(void) { return WSAGetLastError(); }
 
-int error(void)
-{
-    return WSAGetLastError();
-}
+    static int receive_now(handle s, char *buf, int n)
+    {
+        return recv((SOCKET)s, buf, n, 0); // ours is non-blocking
+    }
 
-int receive_now(handle s, char *buf, int n)
-{
-    return recv((SOCKET)s, buf, n, 0); // ours is non-blocking
-}
+    static bool readable(handle s, int ms)
+    {
+        fd_set readfds;
+        FD_ZERO(&readfds);
+        FD_SET((SOCKET)s, &readfds);
+        struct timeval tv = {ms / 1000, ms % 1000 * 1000};
+        return select(0, &readfds, NULL, NULL, &tv) == 1;
+    }
 
-bool readable(handle s, int ms)
-{
-    fd_set readfds;
-    FD_ZERO(&readfds);
-    FD_SET((SOCKET)s, &readfds);
-    struct timeval tv = {ms / 1000, ms % 1000 * 1000};
-    return select(0, &readfds, NULL, NULL, &tv) == 1;
-}
+    static int peer_send(handle s, const char *buf, int n) { return send((SOCKET)s, buf, n, 0); }
 
-int peer_send(handle s, const char *buf, int n)
-{
-    return send((SOCKET)s, buf, n, 0);
-}
+    static int peer_receive(handle s, char *buf, int n) { return recv((SOCKET)s, buf, n, 0); }
 
-int peer_receive(handle s, char *buf, int n)
-{
-    return recv((SOCKET)s, buf, n, 0);
-}
+    static void end_stream(handle s) { shutdown((SOCKET)s, SD_SEND); }
 
-void end_stream(handle s)
-{
-    shutdown((SOCKET)s, SD_SEND);
-}
+    static void close(handle s) { closesocket((SOCKET)s); }
 
-void close_(handle s)
-{
-    closesocket((SOCKET)s);
-}
+    static const char *error_name(int error) { return wsa_strerror(error); }
 
-const char *error_name(int error)
-{
-    return wsa_strerror(error);
-}
-
-bool gone(int error)
-{
-    return error == WSAECONNRESET || error == WSAECONNABORTED;
-}
-
-send_impl implementation(void)
-{
-    send_impl i;
-    i.name = "wsa";
-    i.pair = pair;
-    i.pending = pending;
-    i.send_all = send_all_;
-    i.error = error;
-    i.receive_now = receive_now;
-    i.readable = readable;
-    i.peer_send = peer_send;
-    i.peer_receive = peer_receive;
-    i.end_stream = end_stream;
-    i.close = close_;
-    i.error_name = error_name;
-    i.would_block = WSAEWOULDBLOCK;
-    i.not_connected = WSAENOTCONN;
-    i.ended = WSAECONNRESET;
-    i.not_a_socket = WSAENOTSOCK;
-    i.gone = gone;
-    return i;
-}
+    static bool gone(int error) { return error == WSAECONNRESET || error == WSAECONNABORTED; }
+};
 
 } // namespace
 
-const send_impl wsa_send_impl = implementation();
+const send_impl wsa_send_impl = send_impl_of<Wsa>();
