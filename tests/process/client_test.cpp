@@ -395,11 +395,11 @@ TEST_P(LongTargetTest, LongHostAndPortAreCutTo79Characters)
 
 // A client that watches standard input like a socket, where its end is a
 // lost connection like any other.
-class StdinStageZeroTest : public ClientTest
+class StdinEndIsALossTest : public ClientTest
 {
 };
 
-TEST_P(StdinStageZeroTest, EndOfStandardInputEnds)
+TEST_P(StdinEndIsALossTest, EndOfStandardInputEnds)
 {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(connect());
@@ -481,7 +481,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, LongTargetTest,
                              return p.does->long_target == LongTarget::cut_to_79;
                          })),
                          ProgramName());
-INSTANTIATE_TEST_SUITE_P(Programs, StdinStageZeroTest,
+INSTANTIATE_TEST_SUITE_P(Programs, StdinEndIsALossTest,
                          ::testing::ValuesIn(programs_where([](const Program &p) {
                              return p.does->input_end == InputEnd::ends_as_a_loss;
                          })),

@@ -1,4 +1,6 @@
-// Self-tests of the test harness, against standard tools and against itself.
+// Self-tests of the harness that runs the programs and talks to them:
+// children on pipes, reserved ports and loopback peers, against standard
+// tools and against itself.
 #include "net.h"
 #include "ports.h"
 #include "process.h"
