@@ -10,6 +10,9 @@ static_assert(whitebox::gives_layout<Program>::value,
               "(whitebox::Layout)");
 static_assert(whitebox::gives_client_operations<Program>::value,
               "Program::client_operations: CONN's operations of a client's alone");
+static_assert(std::is_base_of<CONN, Program::Client>::value &&
+                  !std::is_same<CONN, Program::Client>::value,
+              "Program::Client: these cases are of a program with a class for each role");
 
 // CONN's virtual operations in the order it declares them, after its
 // destructor, and CLIENT's reopen, where the program's layout puts them.

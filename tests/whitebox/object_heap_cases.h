@@ -14,6 +14,8 @@
 
 static_assert(whitebox::gives_factories<Program>::value,
               "Program::factories(): every factory of the program, with its signature");
+static_assert(Program::table == whitebox::Table::owning_pointers,
+              "Program::table: these cases are of a table of owning pointers");
 
 // The objects are deleted through unique_ptr, out of the test's reach, so
 // each delete is watched instead: once watching is set (in a child), the

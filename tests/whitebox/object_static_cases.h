@@ -5,6 +5,8 @@
 
 static_assert(whitebox::gives_sig_factory<Program>::value,
               "Program::sig::factory: CONN::factory's signature, as reported");
+static_assert(Program::table == whitebox::Table::objects,
+              "Program::table: these cases are of a table of objects");
 
 // The table as the program's static initialisation left it, taken before
 // main: the objects of conn are made before anything can use them.

@@ -1,14 +1,17 @@
-// The registered read callbacks, the same on either object line:
-// what an object does without one, with the other role's one, and what the
-// chat callbacks reach through the object they are given.  Included after
-// class_stage.h and object_cases.h.  (The Windows accessors' refusals are
-// among the Windows object cases.)
+// The read callbacks registered on an object, the same on either object
+// line: what an object does without one, with the other role's one, and
+// what the chat callbacks reach through the object they are given.
+// Included after object_cases.h by a test of a program that registers
+// them.  (The Windows accessors' refusals are among the Windows object
+// cases.)
 #ifndef CHAT_TESTS_REGISTERED_CALLBACK_CASES_H
 #define CHAT_TESTS_REGISTERED_CALLBACK_CASES_H
 
 using whitebox::dial;
 using whitebox::take;
 
+static_assert(whitebox::has(Program::callbacks.add_cb),
+              "Program::callbacks: these cases are of a program that registers its reads");
 static_assert(whitebox::gives_sig_add_cb<Program>::value,
               "Program::sig::add_cb: CONN::add_cb's signature, as reported");
 #ifndef CHAT_WINDOWS_LINE
