@@ -418,7 +418,7 @@ static int cb_server_read(int id, int fd)
 }
 
 // A pending connect has ended: the socket joins the set, or the client
-// tries again later.
+// moves on to the next address or, after the last, tries again later.
 static void client_connect(int id)
 {
     CHECK(id >= 0 && id < CONNMAX);
