@@ -586,6 +586,7 @@ int TIMER::after(int interval, cb_timer_t cb_timer, void *arg)
     clock_gettime(CLOCK_MONOTONIC, &now);
     timer[id].cb_timer = cb_timer;
     timer[id].arg = arg;
+    // Below 2e9, so it fits the 32-bit long of Windows too.
     long ns = now.tv_nsec + interval % 1000 * 1000000L;
     timer[id].expiry.tv_sec = now.tv_sec + interval / 1000 + ns / 1000000000;
     timer[id].expiry.tv_nsec = ns % 1000000000;

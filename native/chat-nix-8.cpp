@@ -363,13 +363,14 @@ void CONN::add_cb(cb_read_t cb_read_)
     cb_read = cb_read_;
 }
 
-// Read-only access for the functions outside the class.
+// Read-only access to the set, for the functions outside the class.
 const fd_set *CONN::get_fds(CONN *obj)
 {
     CHECK(obj != nullptr);
     return &obj->fds;
 }
 
+// Read-only access for the functions outside the class.
 int CONN::get_sockfd(CONN *obj)
 {
     CHECK(obj != nullptr);
@@ -622,6 +623,7 @@ int TIMER::after(int interval, cb_timer_t cb_timer, void *arg)
     clock_gettime(CLOCK_MONOTONIC, &now);
     timer[id].cb_timer = cb_timer;
     timer[id].arg = arg;
+    // Below 2e9, so it fits the 32-bit long of Windows too.
     long ns = now.tv_nsec + interval % 1000 * 1000000L;
     timer[id].expiry.tv_sec = now.tv_sec + interval / 1000 + ns / 1000000000;
     timer[id].expiry.tv_nsec = ns % 1000000000;

@@ -361,13 +361,14 @@ void CONN::add_cb(cb_read_t cb_read_)
     cb_read = cb_read_;
 }
 
-// Read-only access for the functions outside the class.
+// Read-only access to the set, for the functions outside the class.
 const fd_set *CONN::get_fds(CONN *obj)
 {
     CHECK(obj != nullptr);
     return &obj->fds;
 }
 
+// Read-only access for the functions outside the class.
 SOCKET CONN::get_sockfd(CONN *obj)
 {
     CHECK(obj != nullptr);
