@@ -18,7 +18,10 @@ the same too.  Tokens and words make a layout change (clang-format
 rewrapping a call or a comment) no difference.
 
 The files compared are each stage with the next on its line, and the
-three lines with each other at the same stage.
+three lines with each other at the same stage.  Stage 2 renames every
+connection from slot index to record pointer and changes nothing else, so
+stage 1's parts are compared with stage 2's also as they read after that
+rename.
 
     check_comments.py SOURCE_DIR
 
@@ -151,35 +154,71 @@ def parts(path):
     return table
 
 
+# Stage 2 names a connection by a pointer to its record instead of its slot
+# index and changes nothing else, so stage 1's code is also compared with
+# stage 2's as it reads after that rename.
+RENAMED_IN_STAGE_2 = [
+    (TOKEN.findall(old), TOKEN.findall(new)) for old, new in [
+        ("conn[id].", "obj->"),
+        ("CHECK(id >= 0 && id < CONNMAX)", "CHECK(obj >= &conn[0] && obj < &conn[CONNMAX])"),
+        ("int id", "struct conn_rec *obj"),
+        ("id", "obj"),
+    ]
+]
+
+
+def renamed(code, renames):
+    """code with each (old, new) of renames applied, the first that fits
+    at each token."""
+    result, i = [], 0
+    while i < len(code):
+        for old, new in renames:
+            if code[i:i + len(old)] == old:
+                result += new
+                i += len(old)
+                break
+        else:
+            result.append(code[i])
+            i += 1
+    return result
+
+
 def pairs():
-    """The files compared: neighbours on a line, then the lines at each
+    """The files compared, each pair with the renames that make the first
+    read as the second: neighbours on a line, then the lines at each
     stage."""
     for line in LINES:
-        yield from zip(line, line[1:])
+        for stage, (a, b) in enumerate(zip(line, line[1:])):
+            yield a, b, RENAMED_IN_STAGE_2 if stage == 1 else []
     for stage in range(max(len(line) for line in LINES)):
         row = [line[stage] for line in LINES if stage < len(line)]
         for i, a in enumerate(row):
             for b in row[i + 1:]:
-                yield a, b
+                yield a, b, []
 
 
 def differences(root, compared):
     """Each difference as the lines of its message; compared counts the
     pairs of parts whose code is the same."""
     cache = {}
-    for a, b in pairs():
+    for a, b, renames in pairs():
         for name in (a, b):
             if name not in cache:
                 cache[name] = parts(root / name)
         for name, pa in cache[a].items():
             pb = cache[b].get(name)
-            if pb is None or pa.code != pb.code:
+            if pb is None:
+                continue
+            if pa.code != pb.code and (not renames or renamed(pa.code, renames) != pb.code):
                 continue
             compared[0] += 1
             if pa.comments == pb.comments:
                 continue
-            message = ["%s:%d and %s:%d: %s: the same code, other comments"
-                       % (a, pa.first, b, pb.first, name)]
+            same = "the same code"
+            if pa.code != pb.code:
+                same += " but for stage 2's rename"
+            message = ["%s:%d and %s:%d: %s: %s, other comments"
+                       % (a, pa.first, b, pb.first, name, same)]
             for mine, theirs, file in ((pa, pb, a), (pb, pa, b)):
                 for comment in mine.comments:
                     if comment not in theirs.comments:

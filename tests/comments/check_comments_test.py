@@ -47,13 +47,18 @@ WIN_REOPEN = """// Drop the socket and try the next address of the lookup at onc
 
 # Each plant: the file, the text there now and what replaces it, the part
 # the check must name.  A stale comment in a middle stage differs from both
-# neighbours; in stage 1, where stage 2 renames every line of the code, it
-# is the other lines of stage 1 that show it.
+# neighbours; in stage 1, whose code stage 2 renames throughout, from stage 2
+# read with that rename undone, and from the other lines where their code is
+# the same.
 PLANTS = [
     ("native/chat-nix-5.cpp", REOPEN + "void CONN::client_reopen()",
      STALE_REOPEN + "void CONN::client_reopen()", "CONN::client_reopen"),
     ("native/chat-nix-1.cpp", REOPEN + "static void client_reopen(int id)",
      STALE_REOPEN + "static void client_reopen(int id)", "client_reopen"),
+    ("native/chat-nix-1.cpp", OPEN1 + "static void client_open1(int id)",
+     STALE_OPEN1 + "static void client_open1(int id)", "client_open1"),
+    ("windows/chat-win-1.cpp", WIN_REOPEN + "static void client_reopen(int id)",
+     STALE_WIN_REOPEN + "static void client_reopen(int id)", "client_reopen"),
     ("console-port/chat-kbd-2.cpp", OPEN1 + "static void client_open1(struct conn_rec *obj)",
      STALE_OPEN1 + "static void client_open1(struct conn_rec *obj)", "client_open1"),
     ("windows/chat-win-6.cpp", WIN_REOPEN + "void CLIENT::reopen()",
