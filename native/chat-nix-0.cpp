@@ -354,7 +354,7 @@ static int cb_server_read(int id, int fd)
 }
 
 // A pending connect has ended: it either failed, which ends stage 0, or the
-// socket now joins the set.
+// socket is in the set from now on.
 static void client_connect(int id)
 {
     CHECK(id >= 0 && id < CONNMAX);
@@ -364,8 +364,8 @@ static void client_connect(int id)
     socklen_t len = sizeof error;
     int rv = getsockopt(conn[id].sockfd, SOL_SOCKET, SO_ERROR, &error, &len);
     CHECK_EXIT(0 == rv && "getsockopt SOL_SOCKET SO_ERROR");
-    // A retry to a free port may be handed that port as its own: connected
-    // to itself, it has found no server.
+    // A connect to a free port may be handed that port as its own:
+    // connected to itself, it has found no server.
     if (error == 0 && drop_self_connection(conn[id].sockfd))
         error = ECONNREFUSED;
     if (error != 0) {

@@ -418,7 +418,7 @@ static int cb_server_read(int id, int fd)
 }
 
 // A pending connect has ended: the socket joins the set, or the client
-// tries again later.
+// moves on to the next address or, after the last, tries again later.
 static void client_connect(int id)
 {
     CHECK(id >= 0 && id < CONNMAX);
@@ -529,6 +529,7 @@ static int after(int interval, cb_timer_t cb_timer, int arg)
     clock_gettime(CLOCK_MONOTONIC, &now);
     timer[id].cb_timer = cb_timer;
     timer[id].arg = arg;
+    // Below 2e9, so it fits the 32-bit long of Windows too.
     long ns = now.tv_nsec + interval % 1000 * 1000000L;
     timer[id].expiry.tv_sec = now.tv_sec + interval / 1000 + ns / 1000000000;
     timer[id].expiry.tv_nsec = ns % 1000000000;

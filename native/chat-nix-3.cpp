@@ -213,9 +213,12 @@ static void client_open(struct conn_rec *obj, const char *port, const char *host
     client_open1(obj);
 }
 
-// One attempt: resolve the stored host and port again and start a
-// non-blocking connect to the first address that takes one.  Its end is
-// seen by the loop in the write set.
+// One attempt: start a non-blocking connect to the next address of the
+// stored host and port that takes one, resolving them again once every
+// address of the last lookup has been tried.  Its end is seen by the loop
+// in the write set.  Only a name that never resolved ends the program: a
+// lookup that fails later, or no address that takes a connect (no network),
+// is a failed attempt, tried again after the pause.
 static void client_open1(struct conn_rec *obj)
 {
     CHECK(obj >= &conn[0] && obj < &conn[CONNMAX]);
@@ -430,7 +433,7 @@ static int cb_chat_server_read(struct conn_rec *obj, int fd)
 }
 
 // A pending connect has ended: the socket joins the set, or the client
-// tries again later.
+// moves on to the next address or, after the last, tries again later.
 static void client_connect(struct conn_rec *obj)
 {
     CHECK(obj >= &conn[0] && obj < &conn[CONNMAX]);
@@ -489,8 +492,9 @@ static void client_handle(struct conn_rec *obj, int fd)
     client_reopen(obj);
 }
 
-// Drop the socket and try again after a pause.  Until then the client has
-// no socket, so the loop can report nothing for it.
+// Drop the socket and try the next address of the lookup at once, or, when
+// every one has failed, again after a pause.  Until then the client has no
+// socket, so the loop can report nothing for it.
 static void client_reopen(struct conn_rec *obj)
 {
     CHECK(obj >= &conn[0] && obj < &conn[CONNMAX]);
@@ -542,6 +546,7 @@ static int after(int interval, cb_timer_t cb_timer, struct conn_rec *arg)
     clock_gettime(CLOCK_MONOTONIC, &now);
     timer[id].cb_timer = cb_timer;
     timer[id].arg = arg;
+    // Below 2e9, so it fits the 32-bit long of Windows too.
     long ns = now.tv_nsec + interval % 1000 * 1000000L;
     timer[id].expiry.tv_sec = now.tv_sec + interval / 1000 + ns / 1000000000;
     timer[id].expiry.tv_nsec = ns % 1000000000;

@@ -263,9 +263,12 @@ void CLIENT::open(const char *port_, const char *hostname_)
     open1();
 }
 
-// One attempt: resolve the stored host and port again and start a
-// non-blocking connect to the first address that takes one.  Its end is
-// seen by the loop in the write set.
+// One attempt: start a non-blocking connect to the next address of the
+// stored host and port that takes one, resolving them again once every
+// address of the last lookup has been tried.  Its end is seen by the loop
+// in the write set.  Only a name that never resolved ends the program: a
+// lookup that fails later, or no address that takes a connect (no network),
+// is a failed attempt, tried again after the pause.
 void CLIENT::open1()
 {
     int rv;
@@ -469,7 +472,7 @@ int SERVER::cb_read(int fd)
 }
 
 // A pending connect has ended: the socket joins the set, or the client
-// tries again later.
+// moves on to the next address or, after the last, tries again later.
 void CLIENT::connect()
 {
     connecting = 0;
@@ -525,8 +528,9 @@ void CLIENT::handle(int fd)
     reopen();
 }
 
-// Drop the socket and try again after a pause.  Until then the client has
-// no socket, so the loop can report nothing for it.
+// Drop the socket and try the next address of the lookup at once, or, when
+// every one has failed, again after a pause.  Until then the client has no
+// socket, so the loop can report nothing for it.
 void CLIENT::reopen()
 {
     close(sockfd);
@@ -582,6 +586,7 @@ int TIMER::after(int interval, cb_timer_t cb_timer, void *arg)
     clock_gettime(CLOCK_MONOTONIC, &now);
     timer[id].cb_timer = cb_timer;
     timer[id].arg = arg;
+    // Below 2e9, so it fits the 32-bit long of Windows too.
     long ns = now.tv_nsec + interval % 1000 * 1000000L;
     timer[id].expiry.tv_sec = now.tv_sec + interval / 1000 + ns / 1000000000;
     timer[id].expiry.tv_nsec = ns % 1000000000;

@@ -208,9 +208,13 @@ static void client_open(struct conn_rec *obj, const char *port, const char *host
     client_open1(obj);
 }
 
-// One attempt: resolve the stored host and port again and start a
-// non-blocking connect to the first address that takes one.  The socket is
-// read from the attempt on; a failed connect shows in the except set.
+// One attempt: start a non-blocking connect to the next address of the
+// stored host and port that takes one, resolving them again once every
+// address of the last lookup has been tried.  The socket is read from the
+// attempt on; a failed connect shows in the except set.  Only a name that
+// never resolved ends the program: a lookup that fails later, or no address
+// that takes a connect (no network), is a failed attempt, tried again after
+// a pause.
 static void client_open1(struct conn_rec *obj)
 {
     CHECK(obj >= &conn[0] && obj < &conn[CONNMAX]);
@@ -443,8 +447,10 @@ static void client_handle(struct conn_rec *obj, SOCKET fd)
     client_reopen(obj);
 }
 
-// Drop the socket and try again at once: a client always has a socket in
-// its set, so the loop always has something to wait on.
+// Drop the socket and try the next address of the lookup at once, or, when
+// every one has failed, a new lookup, at once too.  An attempt that finds no
+// address to take a connect leaves the client without a socket until it is
+// made again, a pause later; meanwhile the loop sleeps its ticks.
 static void client_reopen(struct conn_rec *obj)
 {
     CHECK(obj >= &conn[0] && obj < &conn[CONNMAX]);
@@ -475,9 +481,9 @@ static int cb_client_read(struct conn_rec *obj, SOCKET fd)
 }
 
 // Timer callback: send what has been typed on the keyboard, if anything
-// waits, and look again in a tick.  While the connect is pending the send
-// fails and the line is lost; a full socket takes it as room comes, and what
-// arrives meanwhile is still shown.
+// waits, and look again in a tick.  Without a connection the send fails and
+// the line is lost; a full socket takes it as room comes, and what arrives
+// meanwhile is still shown.
 static void poll_keyboard(struct conn_rec *obj)
 {
     CHECK(obj >= &conn[0] && obj < &conn[CONNMAX]);

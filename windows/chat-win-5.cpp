@@ -233,9 +233,13 @@ void CONN::client_open(const char *port_, const char *hostname_)
     client_open1();
 }
 
-// One attempt: resolve the stored host and port again and start a
-// non-blocking connect to the first address that takes one.  The socket is
-// read from the attempt on; a failed connect shows in the except set.
+// One attempt: start a non-blocking connect to the next address of the
+// stored host and port that takes one, resolving them again once every
+// address of the last lookup has been tried.  The socket is read from the
+// attempt on; a failed connect shows in the except set.  Only a name that
+// never resolved ends the program: a lookup that fails later, or no address
+// that takes a connect (no network), is a failed attempt, tried again after
+// a pause.
 void CONN::client_open1()
 {
     int rv;
@@ -475,8 +479,10 @@ void CONN::client_handle(SOCKET fd)
     client_reopen();
 }
 
-// Drop the socket and try again at once: a client always has a socket in
-// its set, so the loop always has something to wait on.
+// Drop the socket and try the next address of the lookup at once, or, when
+// every one has failed, a new lookup, at once too.  An attempt that finds no
+// address to take a connect leaves the client without a socket until it is
+// made again, a pause later; meanwhile the loop sleeps its ticks.
 void CONN::client_reopen()
 {
     closesocket(sockfd);
@@ -512,9 +518,9 @@ int CONN::cb_client_read(SOCKET fd)
 }
 
 // Timer callback: send what has been typed on the keyboard, if anything
-// waits, and look again in a tick.  While the connect is pending the send
-// fails and the line is lost; a full socket takes it as room comes, and what
-// arrives meanwhile is still shown.
+// waits, and look again in a tick.  Without a connection the send fails and
+// the line is lost; a full socket takes it as room comes, and what arrives
+// meanwhile is still shown.
 static void poll_keyboard(void *obj)
 {
     CHECK(obj != nullptr);

@@ -273,9 +273,13 @@ void CLIENT::open(const char *port_, const char *hostname_)
     open1();
 }
 
-// One attempt: resolve the stored host and port again and start a
-// non-blocking connect to the first address that takes one.  The socket is
-// read from the attempt on; a failed connect shows in the except set.
+// One attempt: start a non-blocking connect to the next address of the
+// stored host and port that takes one, resolving them again once every
+// address of the last lookup has been tried.  The socket is read from the
+// attempt on; a failed connect shows in the except set.  Only a name that
+// never resolved ends the program: a lookup that fails later, or no address
+// that takes a connect (no network), is a failed attempt, tried again after
+// a pause.
 void CLIENT::open1()
 {
     int rv;
@@ -357,13 +361,14 @@ void CONN::add_cb(cb_read_t cb_read_)
     cb_read = cb_read_;
 }
 
-// Read-only access for the functions outside the class.
+// Read-only access to the set, for the functions outside the class.
 const fd_set *CONN::get_fds(CONN *obj)
 {
     CHECK(obj != nullptr);
     return &obj->fds;
 }
 
+// Read-only access for the functions outside the class.
 SOCKET CONN::get_sockfd(CONN *obj)
 {
     CHECK(obj != nullptr);
@@ -534,8 +539,10 @@ void CLIENT::handle(SOCKET fd)
     reopen();
 }
 
-// Drop the socket and try again at once: a client always has a socket in
-// its set, so the loop always has something to wait on.
+// Drop the socket and try the next address of the lookup at once, or, when
+// every one has failed, a new lookup, at once too.  An attempt that finds no
+// address to take a connect leaves the client without a socket until it is
+// made again, a pause later; meanwhile the loop sleeps its ticks.
 void CLIENT::reopen()
 {
     closesocket(sockfd);
@@ -572,9 +579,9 @@ static int cb_chat_client_read(CONN *obj, SOCKET fd)
 }
 
 // Timer callback: send what has been typed on the keyboard, if anything
-// waits, and look again in a tick.  While the connect is pending the send
-// fails and the line is lost; a full socket takes it as room comes, and what
-// arrives meanwhile is still shown.
+// waits, and look again in a tick.  Without a connection the send fails and
+// the line is lost; a full socket takes it as room comes, and what arrives
+// meanwhile is still shown.
 static void poll_keyboard(void *obj)
 {
     CHECK(obj != nullptr);
