@@ -64,8 +64,8 @@ static struct known_name *known_name_of(const struct address *a)
     return NULL;
 }
 
-// Keeps host as a's name, in the place of the name that is used the
-// shortest time yet (a free or stale place first, as theirs has passed).
+// Keeps host as a's name, in the place whose time runs out first: a free
+// or stale one, whose time has passed, before any name still in use.
 static void keep_name(const struct address *a, const char *host)
 {
     struct known_name *place = known;
