@@ -149,7 +149,7 @@ static void server_open(struct conn_rec *obj, const char *port, const char *host
 {
     CHECK(obj >= &conn[0] && obj < &conn[CONNMAX]);
     CHECK_EXIT(port != NULL);
-    CHECK_PORT(port);
+    CHECK_SERVER_PORT(port);
     printf("II %s: port=%s hostname=%s\n", __func__, port, hostname ? hostname : "(null)");
 
     FD_ZERO(&obj->fds);

@@ -43,32 +43,54 @@ void check_exit(enum check_form form, const char *text, const char *file, int li
     exit(1);
 }
 
-// The resolver reads a port as a number when it is digits, after blanks and
-// a plus sign; anything else it looks up as a service name.
-static int port_wraps(const char *port)
+// What the resolver makes of a port text: digits after blanks and a sign
+// are a number, and so is the empty text (port 0); anything else it looks up
+// as a service name.  A number outside 0-65535 it would take modulo 65536,
+// another port (and some negative ones modulo 2^32: -4294967295 is port 1).
+enum port_kind { PORT_SERVICE, PORT_ZERO, PORT_NUMBER, PORT_OUT_OF_RANGE };
+
+static enum port_kind port_kind(const char *port)
 {
+    if (*port == '\0')
+        return PORT_ZERO;
     while (isspace((unsigned char)*port))
         port++;
-    if (*port == '+')
+    int negative = *port == '-';
+    if (*port == '+' || *port == '-')
         port++;
     if (*port == '\0')
-        return 0;
+        return PORT_SERVICE;
     unsigned long value = 0;
     for (; *port != '\0'; port++) {
         if (!isdigit((unsigned char)*port))
-            return 0;
+            return PORT_SERVICE;
         if (value <= 65535)
             value = value * 10 + (*port - '0');
     }
-    return value > 65535;
+    if (value == 0)
+        return PORT_ZERO;
+    return negative || value > 65535 ? PORT_OUT_OF_RANGE : PORT_NUMBER;
+}
+
+static void refuse_port(const char *port, const char *function)
+{
+    fprintf(stderr, "EE %s: port out of range %s\n", function, port);
+    exit(1);
 }
 
 void check_port(const char *port, const char *function)
 {
-    if (port == NULL || !port_wraps(port))
+    if (port != NULL && port_kind(port) == PORT_OUT_OF_RANGE)
+        refuse_port(port, function);
+}
+
+void check_server_port(const char *port, const char *function)
+{
+    if (port == NULL)
         return;
-    fprintf(stderr, "EE %s: port out of range %s\n", function, port);
-    exit(1);
+    enum port_kind kind = port_kind(port);
+    if (kind == PORT_OUT_OF_RANGE || kind == PORT_ZERO)
+        refuse_port(port, function);
 }
 
 void check_fits(const char *what, const char *text, size_t size, const char *function)

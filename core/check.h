@@ -52,14 +52,19 @@ void check_report(enum check_form form, const char *text, const char *file, int 
 // Command-line texts refused at start with an "EE" line naming the function
 // that took them, and status 1.  A numeric port outside 0-65535 ("EE f: port
 // out of range P"): the resolver would take it modulo 65536, another port.
+// A server's port 0 too, written "0", "-0" or empty, in the same words: the
+// system would choose a port that nobody is told of.  (A client's port 0 is
+// the resolver's and the system's to refuse.)
 // A text longer than the field it is kept in, of size bytes with the
 // terminator ("EE f: hostname longer than 79 characters"): a bounded copy
 // would cut it short or, on Windows, leave it empty, which means the local
 // host or port 0.
 void check_port(const char *port, const char *function);
+void check_server_port(const char *port, const char *function);
 void check_fits(const char *what, const char *text, size_t size, const char *function);
 
 #define CHECK_PORT(port) check_port(port, CHECK_FUNCTION)
+#define CHECK_SERVER_PORT(port) check_server_port(port, CHECK_FUNCTION)
 #define CHECK_FITS(what, text, size) check_fits(what, text, size, CHECK_FUNCTION)
 
 #endif

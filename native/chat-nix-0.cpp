@@ -117,7 +117,7 @@ static void server_open(int id, const char *port, const char *hostname)
 {
     CHECK(id >= 0 && id < CONNMAX);
     CHECK_EXIT(port != NULL);
-    CHECK_PORT(port);
+    CHECK_SERVER_PORT(port);
     printf("II %s: port=%s hostname=%s\n", __func__, port, hostname ? hostname : "(null)");
 
     FD_ZERO(&conn[id].fds);
@@ -210,11 +210,11 @@ static void client_open(int id, const char *port, const char *hostname)
     CHECK_EXIT(p != NULL && "connect try");
 
     char host[NI_MAXHOST];
-    rv = getnameinfo(p->ai_addr, p->ai_addrlen, host, sizeof host, NULL, 0, 0);
+    rv = reverse_lookup(p->ai_addr, p->ai_addrlen, host, sizeof host, 0);
     // No name server, or no descriptor left to ask one: the number will do.
     if (rv != 0) {
         fprintf(stderr, "WW getnameinfo: %s\n", gai_strerror(rv));
-        rv = getnameinfo(p->ai_addr, p->ai_addrlen, host, sizeof host, NULL, 0, NI_NUMERICHOST);
+        rv = reverse_lookup(p->ai_addr, p->ai_addrlen, host, sizeof host, NI_NUMERICHOST);
     }
     CHECK_EXIT(0 == rv && "getnameinfo");
     freeaddrinfo(res);

@@ -141,7 +141,7 @@ static void server_open(struct conn_rec *obj, const char *port, const char *host
 {
     CHECK(obj >= &conn[0] && obj < &conn[CONNMAX]);
     CHECK_EXIT(port != NULL);
-    CHECK_PORT(port);
+    CHECK_SERVER_PORT(port);
     printf("II %s: port=%s hostname=%s\n", __func__, port, hostname ? hostname : "(null)");
 
     FD_ZERO(&obj->fds);
@@ -265,11 +265,11 @@ static void client_open1(struct conn_rec *obj)
     }
 
     char host[NI_MAXHOST];
-    rv = getnameinfo(p->ai_addr, p->ai_addrlen, host, sizeof host, NULL, 0, 0);
+    rv = reverse_lookup(p->ai_addr, p->ai_addrlen, host, sizeof host, 0);
     // No name server, or no descriptor left to ask one: the number will do.
     if (rv != 0) {
         fprintf(stderr, "WW getnameinfo: %s\n", gai_strerror(rv));
-        rv = getnameinfo(p->ai_addr, p->ai_addrlen, host, sizeof host, NULL, 0, NI_NUMERICHOST);
+        rv = reverse_lookup(p->ai_addr, p->ai_addrlen, host, sizeof host, NI_NUMERICHOST);
     }
     CHECK_EXIT(0 == rv && "getnameinfo");
     // A pending connect that fails moves on to the addresses after this one.

@@ -209,7 +209,7 @@ CONN *SERVER::factory()
 void SERVER::open(const char *port, const char *hostname)
 {
     CHECK_EXIT(port != nullptr);
-    CHECK_PORT(port);
+    CHECK_SERVER_PORT(port);
     printf("II %s: port=%s hostname=%s\n", __PRETTY_FUNCTION__, port,
            hostname ? hostname : "(null)");
 
@@ -330,11 +330,11 @@ void CLIENT::open1()
     }
 
     char host[NI_MAXHOST];
-    rv = getnameinfo(p->ai_addr, p->ai_addrlen, host, sizeof host, nullptr, 0, 0);
+    rv = reverse_lookup(p->ai_addr, p->ai_addrlen, host, sizeof host, 0);
     // No name server, or no descriptor left to ask one: the number will do.
     if (rv != 0) {
         fprintf(stderr, "WW getnameinfo: %s\n", gai_strerror(rv));
-        rv = getnameinfo(p->ai_addr, p->ai_addrlen, host, sizeof host, nullptr, 0, NI_NUMERICHOST);
+        rv = reverse_lookup(p->ai_addr, p->ai_addrlen, host, sizeof host, NI_NUMERICHOST);
     }
     CHECK_EXIT(0 == rv && "getnameinfo");
     // A pending connect that fails moves on to the addresses after this one.

@@ -113,7 +113,7 @@ static void server_open(int id, const char *port, const char *hostname)
 {
     CHECK(id >= 0 && id < CONNMAX);
     CHECK_EXIT(port != NULL);
-    CHECK_PORT(port);
+    CHECK_SERVER_PORT(port);
     CHECK_EXIT(hostname != NULL);
     printf("II %s: port=%s hostname=%s\n", __func__, port, hostname);
 

@@ -209,7 +209,7 @@ CONN *CHAT_SERVER::factory()
 void SERVER::open(const char *port, const char *hostname)
 {
     CHECK_EXIT(port != nullptr);
-    CHECK_PORT(port);
+    CHECK_SERVER_PORT(port);
     CHECK_EXIT(hostname != nullptr);
     printf("II %s: port=%s hostname=%s\n", __PRETTY_FUNCTION__, port, hostname);
 

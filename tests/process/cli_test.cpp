@@ -212,8 +212,11 @@ TEST_P(CliTest, UnknownServiceEndsWithTheResolverError)
 }
 
 // A numeric port outside 0-65535 is refused before anything is opened: the
-// resolver would take it modulo 65536 (65537 is port 1, 4294967297 too) and
-// listen or connect elsewhere.  The ends of the range are ports like any.
+// resolver would take it modulo 65536 (65537 is port 1, 4294967297 too, and
+// so is -4294967295) and listen or connect elsewhere.  A server's port 0, in
+// any of the forms the resolver reads as 0, is refused in the same words: the
+// system would choose a port nobody is told of.  A client's port 0 is tried
+// like any other, as is every port of the range with its leading zeros.
 TEST_P(CliTest, PortOutOfRangeIsRefused)
 {
     struct Case {
@@ -223,26 +226,34 @@ TEST_P(CliTest, PortOutOfRangeIsRefused)
     } cases[] = {
         {"s", "65536", p.texts->server_open},      {"s", "99999", p.texts->server_open},
         {"c", "65537", p.texts->client_open},      {"c", "+70000", p.texts->client_open},
-        {"c", "4294967297", p.texts->client_open},
+        {"c", "4294967297", p.texts->client_open}, {"s", "-4294967295", p.texts->server_open},
+        {"c", "-1", p.texts->client_open},         {"s", "0", p.texts->server_open},
+        {"s", "-0", p.texts->server_open},         {"s", "", p.texts->server_open},
+        {"s", "+00", p.texts->server_open},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.mode) + " " + c.port);
+        SCOPED_TRACE(std::string(c.mode) + " '" + c.port + "'");
         std::vector<std::string> args = {"c", "127.0.0.1", c.port};
         if (c.mode[0] == 's')
             args = {"s", c.port, "127.0.0.1"};
         auto proc = run(args);
-        ASSERT_NO_FATAL_FAILURE(expect_orderly_stop(*proc));
+        EXPECT_NO_FATAL_FAILURE(expect_orderly_stop(*proc));
         EXPECT_EQ(proc->err(), "EE " + std::string(c.function) + ": port out of range " + c.port +
                                    p.err_newline());
         EXPECT_EQ(proc->count_lines(Stream::out, "connect try|listen on"), 0)
             << "opened; " << proc->out();
     }
 
-    auto server = run({"s", "0", "127.0.0.1"});
+    int port = free_port();
+    auto server = run({"s", "0" + std::to_string(port), "127.0.0.1"});
     EXPECT_TRUE(server->expect_line(Stream::out, ": listen on socket [0-9]+$")) << server->err();
-    auto client = run({"c", "127.0.0.1", "65535"});
-    EXPECT_TRUE(client->expect_line(Stream::out, "connect try to 127\\.0\\.0\\.1 .* port 65535 "))
-        << client->err();
+    EXPECT_TRUE(Peer::connect(Family::v4, port)) << "not listening on " << port;
+    for (std::string client_port : {"65535", "0"}) {
+        auto client = run({"c", "127.0.0.1", client_port});
+        EXPECT_TRUE(client->expect_line(Stream::out, "connect try to 127\\.0\\.0\\.1 .* port " +
+                                                         client_port + " "))
+            << client->err();
+    }
 }
 
 // The Winsock programs' two builds agree where Winsock and the system's
