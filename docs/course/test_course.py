@@ -305,7 +305,10 @@ def main():
             if step and int(step.group(3)) == int(step.group(2)) + 1:
                 if not facts["programs"]:
                     failures.add(url, "the step page does not show its new program")
-                title = titles.get(int(step.group(3)))
+                # The learning path's stage headings are the native line's.
+                title = titles.get(int(step.group(3))) if step.group(1) == "chat-nix" else None
+                # The heading is rendered as Markdown: `CONN` shows as code.
+                title = title.replace("`", "") if title else None
                 if title and title not in facts["h1"]:
                     failures.add(url, f"the step is not named \"{title}\" as the learning path names it")
 
