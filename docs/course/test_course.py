@@ -329,18 +329,25 @@ def main():
 
         # Screenshots, and the start page at the width of a desk.
         os.makedirs(shots, exist_ok=True)
-        first_step = os.path.join(site, "step-chat-nix-0-1.html")
-        for width, height in [(1280, 900), (390, 844)]:
-            set_screen(driver, width, height)
-            for path in [index, first_step]:
-                if not os.path.isfile(path):
-                    continue
-                driver.get(url_of(path))
-                name = os.path.splitext(os.path.basename(path))[0]
-                driver.save_screenshot(os.path.join(shots, f"{name}-{width}.png"))
-                facts = driver.execute_script(PAGE_FACTS)
-                if facts["pageWidth"] > facts["viewWidth"]:
-                    failures.add(path, f"at {width} px the page scrolls sideways")
+        # The start page, a step of each line, a detour, a page across the
+        # lines: at a desk's width and a phone's, light and dark.
+        shown_pages = [index] + [os.path.join(site, name) for name in
+                                 ["step-chat-nix-0-1.html", "step-chat-kbd-0-1.html", "step-chat-win-0-1.html",
+                                  "step-chat-nix-2-4.html", "stage-3.html"]]
+        for scheme in ("light", "dark"):
+            driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+                "features": [{"name": "prefers-color-scheme", "value": scheme}]})
+            for width, height in [(1280, 900), (390, 844)]:
+                set_screen(driver, width, height)
+                for path in shown_pages:
+                    if not os.path.isfile(path):
+                        continue
+                    driver.get(url_of(path))
+                    name = os.path.splitext(os.path.basename(path))[0]
+                    driver.save_screenshot(os.path.join(shots, f"{name}-{width}-{scheme}.png"))
+                    facts = driver.execute_script(PAGE_FACTS)
+                    if facts["pageWidth"] > facts["viewWidth"]:
+                        failures.add(path, f"at {width} px the page scrolls sideways")
         print(f"{len(pages)} pages, {sum(len(f['links']) for f in pages.values())} links, "
               f"{len(shown)} diffs checked; screenshots in {shots}")
     finally:
