@@ -196,6 +196,46 @@ def plain(text):
     return re.sub(r"`([^`]*)`", r"\1", text)
 
 
+FUNCTION = re.compile(r"^(?:\[\[[a-z_]+\]\] )?(?:static |virtual |inline )*[A-Za-z_][\w:<>*& ]*?[ *&]"
+                      r"((?:[A-Za-z_]\w*::)?~?[A-Za-z_]\w*)\([^;]*$")
+
+
+def functions(prog):
+    """name -> text of every function defined in the program, from its
+    head at the start of a line to the closing brace at the start of one."""
+    found = {}
+    lines = prog.lines
+    i = 0
+    while i < len(lines):
+        m = FUNCTION.match(lines[i])
+        if m and not lines[i].startswith(("return", "else")):
+            j = i
+            while j < len(lines) and lines[j] != "{" and not lines[j].endswith("{"):
+                j += 1
+            k = j
+            while k < len(lines) and lines[k] != "}":
+                k += 1
+            found[m.group(1)] = "\n".join(lines[i:k + 1])
+            i = k + 1
+        else:
+            i += 1
+    return found
+
+
+def enclosing(prog, line_no):
+    """("in", name) of the function a line of the program lies in, or
+    ("after", name) of the one it comes after."""
+    closed = False
+    for no in range(min(line_no, len(prog.lines)), 0, -1):
+        text = prog.lines[no - 1]
+        if text == "}" and no < line_no:
+            closed = True
+        m = FUNCTION.match(text)
+        if m and not text.startswith(("return", "else")):
+            return ("after" if closed else "in", m.group(1))
+    return None
+
+
 def size_text(d):
     return f"+{d.added} \u2212{d.removed}"
 
@@ -531,8 +571,13 @@ class Course:
         for hunk in d.hunks:
             o = next((r[1] for r in hunk if r[1]), 0)
             n = next((r[2] for r in hunk if r[2]), 0)
+            # Named by the function of the hunk's first changed line, not
+            # of the context lines before it.
+            lead = next((i for i, r in enumerate(hunk) if r[0] != "ctx"), 0)
+            where = enclosing(d.new, n + lead) if n else None
+            where = f", {where[0]} <code>{html.escape(where[1])}</code>" if where else ""
             rows.append(f'<tr class="hunk"><td class="ln"></td><td class="ln"></td><td class="sign"></td>'
-                        f'<td class="code">old line {o}, new line {n}</td></tr>')
+                        f'<td class="code">old line {o}, new line {n}{where}</td></tr>')
             i = 0
             while i < len(hunk):
                 # A run of removed lines and the run of added lines after it
@@ -622,6 +667,27 @@ class Course:
 </html>
 """
 
+    def summary(self, step):
+        """What the step does to the functions, read from the two files."""
+        old, new = functions(step.old), functions(step.new)
+        added = [f for f in new if f not in old]
+        removed = [f for f in old if f not in new]
+        changed = [f for f in new if f in old and new[f] != old[f]]
+        same = [f for f in new if f in old and new[f] == old[f]]
+
+        def names(fs):
+            return ", ".join(f"<code>{html.escape(f)}</code>" for f in fs) or "none"
+
+        server = [f for f in old if re.search(r"server|SERVER", f)]
+        touched = [f for f in server if f in removed or f in changed]
+        side = ""
+        if server:
+            side = (" <strong>Server side untouched</strong>: no function of the server changes."
+                    if not touched else f" Server functions changed: {names(touched)}.")
+        return (f'<section class="summary"><h2>The step in brief</h2><p>Functions added: {names(added)}. '
+                f"Removed: {names(removed)}. Changed: {names(changed)}. "
+                f"Unchanged: {len(same)}.{side}</p></section>")
+
     def step_page(self, step):
         d = self.diff(step.old, step.new)
         others = [s for s in self.steps.values()
@@ -640,6 +706,7 @@ class Course:
 lines, measured with <code>diff -u</code>. <a href="#diff">The diff</a> · <a href="#program">the whole
 {step.new.name}</a> · <a href="#try">try it</a> · {across}</p>
 {also}
+{self.summary(step)}
 {self.prose(step.text_md, [step.old, step.new], section)}
 <section class="says"><h2>What <code>{step.new.path}</code> says of itself</h2>{self.header_comment(step.new)}</section>
 <h2 id="diff">The change</h2>
@@ -689,6 +756,7 @@ each is a link to that line in its program.</p>
         # page gives its own stage's sizes, measured.
         intro = re.sub(r"(?m)^\|.*\n?", "", intro)
         intro = re.sub(r"(?m)^ *diff -u .*\n?", "", intro)
+        intro = re.sub(r"(?m)^[^\n]*:\n(?=\s*(?:\n|$))", "", intro)
         diffs = list(zip(progs, progs[1:]))
         if len(progs) > 2:
             diffs.append((progs[0], progs[-1]))
