@@ -1,6 +1,6 @@
 """The course's truth: what its pages say, held to the files they show.
 
-    check_course.py SITE_DIR SOURCE_DIR BUILD_DIR [--run all|none|WORD]
+    check_course.py [--installed] SITE_DIR SOURCE_DIR BUILD_DIR [--run all|none|WORD]
 
 It reads every page of the site as made, and checks:
 - every section of the learning path is on a page, each line has its own
@@ -14,7 +14,8 @@ It reads every page of the site as made, and checks:
   port of its own on loopback, bounded in time: each line it promises is
   printed, in order.
 --run none leaves out the last two (the commands); --run WORD runs only the
-transcripts and test lines that contain WORD.
+transcripts and test lines that contain WORD.  --installed checks the copy
+installed with the programs, which must call them by name.
 """
 
 import concurrent.futures
@@ -93,9 +94,15 @@ class Sources:
 
 
 def learning_path_sections(src):
-    """(level, title) of every heading of the learning path below its title."""
-    page = read(os.path.join(src, "docs", "learning-path.md"))
-    return [(len(m.group(1)), m.group(2).strip()) for m in re.finditer(r"^(#{2,3}) (.*)$", page, re.M)]
+    """(level, title) of every heading of the learning path and of the other
+    prose sources (the primer, the glossary) below their titles."""
+    found = []
+    for name in ("learning-path.md", "primer.md", "glossary.md"):
+        path = os.path.join(src, "docs", name)
+        if os.path.isfile(path):
+            found += [(len(m.group(1)), m.group(2).strip())
+                      for m in re.finditer(r"^(#{2,3}) (.*)$", read(path), re.M)]
+    return found
 
 
 # ---------------------------------------------------------------- the pages
@@ -394,16 +401,28 @@ def run_tests(line, build):
 
 def main():
     args = sys.argv[1:]
+    installed = args[:1] == ["--installed"]
+    if installed:
+        args = args[1:]
     run = "all"
     if len(args) == 5 and args[3] == "--run":
         run = args[4]
         args = args[:3]
     if len(args) != 3:
-        sys.exit("usage: check_course.py SITE_DIR SOURCE_DIR BUILD_DIR [--run all|none|WORD]")
+        sys.exit("usage: check_course.py [--installed] SITE_DIR SOURCE_DIR BUILD_DIR [--run all|none|WORD]")
     site, src, build = (os.path.abspath(a) for a in args)
     failures = Failures()
     sources = Sources(src)
     transcripts, tests = check_pages(site, src, sources, failures)
+    if installed:
+        # The installed copy speaks of the installed programs.
+        for path in sorted(glob.glob(os.path.join(site, "*.html"))):
+            page = read(path)
+            for m in re.finditer(r"build/(?:native|console-port|windows|win/windows)/chat-[a-z]+-[0-9]+", page):
+                failures.add(os.path.basename(path), f"calls {m.group(0)} of a build tree, not the installed program")
+                break
+            if "From the top of the repository" in page:
+                failures.add(os.path.basename(path), "sends the reader to the top of the repository")
 
     if run != "none":
         env = dict(os.environ, WINEPREFIX=os.path.join(build, "course-wine-prefix"), WINEDEBUG="-all",

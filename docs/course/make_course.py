@@ -318,14 +318,31 @@ def step_heading(prefix, a, b):
     return rf"`?{re.escape(prefix)}-{a}`? *→ *`?{re.escape(prefix)}-{b}`?(?![0-9])"
 
 
+# Where the programs of a build are, and where an installed copy finds them:
+# the Linux programs on PATH, the Windows executables in the zip's bin/.
+BUILT = re.compile(r"(?<![\w/.-])build/(?:native|console-port|windows|win/windows)/(?=chat-)")
+
+
 class Course:
-    def __init__(self, src):
+    def __init__(self, src, installed=False):
         self.src = src
+        self.installed = installed
         self.programs = find_programs(src)
         readme = read(os.path.join(src, "README.md"))
         self.summaries = stage_summaries(readme)
         self.path_md = read(os.path.join(src, "docs", "learning-path.md"))
         self.parts = sections(self.path_md)
+        # The primer and the glossary, prose sources of their own pages.
+        self.extra = {}
+        for name in ("primer", "glossary"):
+            path = os.path.join(src, "docs", f"{name}.md")
+            if os.path.isfile(path):
+                self.extra[name] = read(path)
+        self.glossary = set()
+        for level, title, _ in sections(self.extra.get("glossary", "")):
+            m = re.fullmatch(r"`([^`]+)`", title)
+            if level == 3 and m:
+                self.glossary.add(m.group(1))
         self.tokens = {}
         self.diffs = {}
         self.steps = self.find_steps()
@@ -421,6 +438,8 @@ class Course:
         the step it replaces, a longer one after the step it ends at), the
         lines across at stage 3, the other lines, the other stages across."""
         order = [("index.html", "Reading the series")]
+        if "primer" in self.extra:
+            order.append(("primer.html", "A primer: one thread, many sockets, select"))
         across = []
         for line, _, line_name in LINES:
             progs = self.line_programs(line)
@@ -439,6 +458,8 @@ class Course:
         for stage in self.stages:
             if stage not in across:
                 order.append((f"stage-{stage}.html", f"Stage {stage} across the lines"))
+        if "glossary" in self.extra:
+            order.append(("glossary.html", "Glossary"))
         order.append(("contents.html", "Contents"))
         return order
 
@@ -495,9 +516,15 @@ class Course:
         out = re.sub(r"<code>((?:native|console-port|windows)/)(chat-[a-z]+-[0-9]+)\.cpp</code>", link_file, out)
         # Steps named in running text, not inside code or an existing link.
         pieces = re.split(r"(<pre.*?</pre>|<code>.*?</code>|<a .*?</a>)", out, flags=re.S)
-        out = "".join(p if i % 2 else link_running_text(p) for i, p in enumerate(pieces))
+        def link_glossary(p):
+            m = re.fullmatch(r"<code>(?:std::)?([A-Za-z_][\w]*)(?:\(\))?</code>", p)
+            if m and m.group(1) in self.glossary:
+                return f'<a class="term" href="glossary.html#{m.group(1)}">{p}</a>'
+            return p
+
+        out = "".join(link_glossary(p) if i % 2 else link_running_text(p) for i, p in enumerate(pieces))
         # A link to a file of the repository would not resolve in the site.
-        out = re.sub(r'<a href="(?!step-|chat-|stage-|index|contents)[^"]*">(.*?)</a>', r"\1", out)
+        out = re.sub(r'<a href="(?!step-|chat-|stage-|index|contents|primer|glossary)[^"]*">(.*?)</a>', r"\1", out)
         return out
 
     def prose(self, text, files, section):
@@ -527,9 +554,11 @@ class Course:
             lines += [f"$ /usr/lib/wine/wine64 build/win/windows/{prog.name}.exe c {HOST} {PORT} &",
                       "…: new connection … on socket …"]
         out = [f'<section class="try"><h2 id="{anchor}">{heading}</h2>',
-               "<p>From the top of the repository, after building it (see "
-               '<a href="index.html#before">before you start</a>): a relay and a client, each as '
-               "in a terminal of its own; <code>…</code> stands for what changes from run to run."
+               ("<p>With the programs installed (they are on your PATH): a relay and a client, each as "
+                if self.installed else
+                "<p>From the top of the repository, after building it (see "
+                '<a href="index.html#before">before you start</a>): a relay and a client, each as ')
+               + "in a terminal of its own; <code>…</code> stands for what changes from run to run."
                + (" The last line runs the real Windows build under Wine." if prog.line == "windows" else "")
                + "</p>",
                f'<pre class="transcript"><code>{html.escape(chr(10).join(lines))}</code></pre>',
@@ -616,6 +645,51 @@ class Course:
                 f'<span class="size" title="lines added, lines removed">{size_text(d)}</span></h3>'
                 f'{body}</section>')
 
+    def reshapes(self, d):
+        """A diff that rewrites more than it adds: most removed lines come
+        back changed (1→2, 2→4, 3→4, one line against another)."""
+        return d.added >= 100 and d.removed >= 0.6 * d.added
+
+    def side_by_side(self, d):
+        """The same diff as two columns, the old line beside the new one it
+        became, for the steps that reshape a file more than they add to it."""
+        old_tokens, new_tokens = self.line_tokens(d.old), self.line_tokens(d.new)
+        rows = []
+
+        def cells(prog_tokens, no, marks, kind):
+            if no is None:
+                return '<td class="ln"></td><td class="code empty"></td>'
+            return (f'<td class="ln">{no}</td>'
+                    f'<td class="code {kind}">{line_html(prog_tokens[no - 1], marks)}</td>')
+
+        for hunk in d.hunks:
+            rows.append('<tr class="hunk"><td class="ln"></td><td class="code"></td>'
+                        '<td class="ln"></td><td class="code"></td></tr>')
+            i = 0
+            while i < len(hunk):
+                if hunk[i][0] == "ctx":
+                    _, o, n = hunk[i]
+                    rows.append(f"<tr>{cells(old_tokens, o, (), 'same')}{cells(new_tokens, n, (), 'same')}</tr>")
+                    i += 1
+                    continue
+                j = i
+                while j < len(hunk) and hunk[j][0] == "del":
+                    j += 1
+                k = j
+                while k < len(hunk) and hunk[k][0] == "add":
+                    k += 1
+                dels, adds = [r[1] for r in hunk[i:j]], [r[2] for r in hunk[j:k]]
+                for x in range(max(len(dels), len(adds))):
+                    o = dels[x] if x < len(dels) else None
+                    n = adds[x] if x < len(adds) else None
+                    a, b = changed_ranges(d.old.lines[o - 1], d.new.lines[n - 1]) if o and n else ((), ())
+                    rows.append(f"<tr>{cells(old_tokens, o, a, 'del')}{cells(new_tokens, n, b, 'add')}</tr>")
+                i = k
+        return (f'<details class="sbs"><summary>Side by side: each old line beside the line it became</summary>'
+                f'<div class="scroll"><table class="sbs highlight">'
+                f'<thead><tr><th colspan="2">{d.old.path}</th><th colspan="2">{d.new.path}</th></tr></thead>'
+                f'<tbody>{"".join(rows)}</tbody></table></div></details>')
+
     # ------------------------------------------------------------ pages
 
     def page(self, name, title, body, crumbs=()):
@@ -662,7 +736,7 @@ class Course:
 <main>
 {body}
 </main>
-<footer>{pager}{keys}<p>Made from the sources by <code>cmake --build build --target course</code>.</p></footer>
+<footer>{pager}{keys}{self.made}</footer>
 </body>
 </html>
 """
@@ -714,6 +788,7 @@ lines, measured with <code>diff -u</code>. <a href="#diff">The diff</a> · <a hr
 the words that changed inside a line are marked. The numbers are the old and the new line;
 each is a link to that line in its program.</p>
 {self.diff_view(d, True)}
+{self.side_by_side(d) if self.reshapes(d) else ""}
 {self.try_it(step.new)}
 {self.program_view(step.new)}"""
         crumbs = [(self.home(self.line_programs(step.new.line)[0]), f"{step.new.line_name} line")]
@@ -772,7 +847,7 @@ each is a link to that line in its program.</p>
                     box = (f'<details><summary>What the learning path says of the {b.line_name} line</summary>'
                            f'{self.prose(text, self.line_programs(b.line), title)}</details>')
             parts.append(f"<h2>{a.line_name} → {b.line_name}: <code>{a.name}</code> → <code>{b.name}</code></h2>"
-                         f"{box}{self.diff_view(d, False)}")
+                         f"{box}{self.diff_view(d, False)}{self.side_by_side(d)}")
         names = " · ".join(f'<a href="{self.home(p)}">{p.name}</a>' for p in progs)
         lone = "" if len(progs) > 1 else "<p>Only one line has this stage.</p>"
         files = [p for line, _, _ in LINES for p in self.line_programs(line)]
@@ -820,7 +895,9 @@ changes, and nothing else. <a href="#try">Try it</a></p>
 <p class="lead">One TCP chat relay and client, written {len(self.programs)} times: {len(LINES)} lines,
 {len(self.stages)} stages, each stage one change to the same single-threaded <code>select()</code> loop.
 Start at <a href="{self.home(first)}">{first.name}</a> and follow the <a href="#order">order of
-reading</a>, or see the <a href="contents.html">contents</a>.</p>
+reading</a>, or see the <a href="contents.html">contents</a>. New to <code>select()</code>?
+Read the <a href="primer.html">primer</a> first; the <a href="glossary.html">glossary</a> has the calls
+and the C++ in a sentence each.</p>
 <h2 id="grid">The programs</h2>
 <p>A program links to the step that arrives at it (its diff, then the whole program), a
 stage to the same stage across the lines. Under each program: its step's size, lines
@@ -837,6 +914,26 @@ added and removed.</p>
 <ul>{''.join(detours)}</ul>
 {self.try_it(last, heading=f"Try it: {last.name}, the last stage")}"""
         return self.page("index.html", "Reading the series: a TCP chat relay in 22 programs", body)
+
+    def prose_page(self, name):
+        """The primer or the glossary: each section with its own heading,
+        held to the whole tree's files as the course's checker reads it."""
+        text = self.extra[name]
+        title = re.search(r"^# (.*)$", text, re.M).group(1)
+        everything = [p for line, _, _ in LINES for p in self.line_programs(line)]
+        intro = text.split("\n", 1)[1].split("\n## ", 1)[0]
+        parts = [self.prose(intro, everything, title)]
+        for level, heading, body in sections(text):
+            if level < 2:
+                continue
+            anchor = re.sub(r"[^\w]+", "-", plain(heading).lower()).strip("-")
+            if name == "glossary":
+                anchor = plain(heading)
+            parts.append(f'<h{level} id="{html.escape(anchor)}">{self.inline(heading)}</h{level}>'
+                         + self.prose(body, everything, heading))
+        body = f"""<h1>{self.inline(title)}</h1>
+{''.join(parts)}"""
+        return self.page(f"{name}.html", title, body)
 
     def contents_page(self):
         items = []
@@ -862,11 +959,22 @@ each stage across the lines. Next and previous on every page follow this list.</
         self.order = self.reading_order()
 
         def put(name, text):
+            # The installed copy calls the installed programs by name.
+            if self.installed:
+                text = BUILT.sub("", text)
             with open(os.path.join(out, name), "w", encoding="utf-8") as f:
                 f.write(text)
 
+        if self.installed:
+            self.made = ("<p>This copy is installed with the programs, and its commands call them by "
+                         "name. The commands that read the sources (<code>diff -u</code>, the tests, the "
+                         "exercises) run in a checkout of the sources.</p>")
+        else:
+            self.made = "<p>Made from the sources by <code>cmake --build build --target course</code>.</p>"
         put("index.html", self.index_page())
         put("contents.html", self.contents_page())
+        for name in self.extra:
+            put(f"{name}.html", self.prose_page(name))
         for line, _, _ in LINES:
             progs = self.line_programs(line)
             for prog in progs:
@@ -888,9 +996,13 @@ each stage across the lines. Next and previous on every page follow this list.</
 
 
 def main():
-    if len(sys.argv) != 3:
-        sys.exit("usage: make_course.py SOURCE_DIR OUT_DIR")
-    Course(os.path.abspath(sys.argv[1])).write(sys.argv[2])
+    args = sys.argv[1:]
+    installed = args[:1] == ["--installed"]
+    if installed:
+        args = args[1:]
+    if len(args) != 2:
+        sys.exit("usage: make_course.py [--installed] SOURCE_DIR OUT_DIR")
+    Course(os.path.abspath(args[0]), installed).write(args[1])
 
 
 if __name__ == "__main__":

@@ -330,10 +330,10 @@ def main():
         # Screenshots, and the start page at the width of a desk.
         os.makedirs(shots, exist_ok=True)
         # The start page, a step of each line, a detour, a page across the
-        # lines: at a desk's width and a phone's, light and dark.
+        # lines, the primer: at a desk's width and a phone's, light and dark.
         shown_pages = [index] + [os.path.join(site, name) for name in
                                  ["step-chat-nix-0-1.html", "step-chat-kbd-0-1.html", "step-chat-win-0-1.html",
-                                  "step-chat-nix-2-4.html", "stage-3.html"]]
+                                  "step-chat-nix-2-4.html", "stage-3.html", "primer.html"]]
         for scheme in ("light", "dark"):
             driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
                 "features": [{"name": "prefers-color-scheme", "value": scheme}]})
