@@ -191,6 +191,15 @@ def check_pages(site, src, sources, failures):
             check_figures(where, files, part, sources, failures)
         for block in blocks(page, "transcript"):
             transcripts.setdefault(block, name)
+        # The reading commands (diff, git diff, grep) run as they are; the
+        # ones that install and build are what this check itself stands on.
+        for block in blocks(page, "commands"):
+            for line in block.split("\n"):
+                if re.match(r"(diff|git diff|grep) ", line):
+                    command = re.sub(r"\s+#.*$", "", line)
+                    done = subprocess.run(["sh", "-c", command], cwd=src, capture_output=True, text=True)
+                    if done.returncode not in (0, 1) or done.stderr:
+                        failures.add(name, f"`{command}` fails: {done.stderr.strip()[:200]}")
         step = re.fullmatch(r"step-(chat-[a-z]+)-([0-9]+)-([0-9]+)\.html", name)
         if step:
             prefix, a, b = step.group(1), step.group(2), step.group(3)
