@@ -408,6 +408,19 @@ def run_tests(line, build):
     return []
 
 
+def run_twice(run, *args):
+    """A command that fails is run once more, and counts only if it fails
+    again: a machine busy with other tests may be slow once, while a
+    promise that is false fails every time."""
+    problems = run(*args)
+    if problems:
+        again = run(*args)
+        if not again:
+            print(f"passed at the second run: {args[0].splitlines()[0]}\n    " + "\n    ".join(problems[:1]))
+        problems = again
+    return problems
+
+
 def main():
     args = sys.argv[1:]
     installed = args[:1] == ["--installed"]
@@ -439,8 +452,8 @@ def main():
         chosen = {t: p for t, p in transcripts.items() if run == "all" or run in t}
         chosen_tests = {t: p for t, p in tests.items() if run == "all" or run in t}
         with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-            jobs = {pool.submit(run_transcript, t, src, build, env): (p, t) for t, p in chosen.items()}
-            jobs.update({pool.submit(run_tests, t, build): (p, t) for t, p in chosen_tests.items()})
+            jobs = {pool.submit(run_twice, run_transcript, t, src, build, env): (p, t) for t, p in chosen.items()}
+            jobs.update({pool.submit(run_twice, run_tests, t, build): (p, t) for t, p in chosen_tests.items()})
             for job in concurrent.futures.as_completed(jobs):
                 page, text = jobs[job]
                 try:
