@@ -141,8 +141,10 @@ def check_figures(where, files, part, sources, failures):
     defines = sources.defines(files)
     delays = {v for name, values in defines.items() for v in values}
     outside = re.sub(r"<pre.*?</pre>", "", part, flags=re.S)
-    # `NAME` (N ms), `NAME` (N): the value of that limit.
-    for name, value in re.findall(r"<code>([A-Z_][A-Z0-9_]*)</code>\s*\(([0-9]+)(?: ms)?\)", outside):
+    # `NAME` (N ms), `NAME` (N), `NAME` is N: the value of that limit.
+    for name, in_brackets, after_is in re.findall(
+            r"<code>([A-Z_][A-Z0-9_]*)</code>\s*(?:\(([0-9]+)(?: ms)?\)|is ([0-9]+)\b)", outside):
+        value = in_brackets or after_is
         if name not in defines:
             failures.add(where, f"quotes `{name}` ({value}), which no file of the page defines")
         elif int(value) not in defines[name]:

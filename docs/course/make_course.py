@@ -1,12 +1,16 @@
 """Builds the course site: the series of programs as pages to read.
 
-    make_course.py SOURCE_DIR OUT_DIR
+    make_course.py [--installed] SOURCE_DIR OUT_DIR
 
 Everything the pages say about the programs is read from the tree at build
 time: the programs from native/, console-port/ and windows/, each step's diff
 from `diff -u` (the tool and the figure the learning path's test uses), the
-text of each step from docs/learning-path.md, the stages' one-line summaries
-from the README's table.  Pygments colours the code, difflib marks the words
+text of each step of each line from its own section of docs/learning-path.md
+(a step without one is an error: no line's page borrows another line's
+text), the primer and the glossary from docs/primer.md and docs/glossary.md,
+the stages' one-line summaries from the README's table, each step's summary
+of the functions it changes from its two files.  --installed makes the copy
+that is installed with the programs, whose commands call them by name.  Pygments colours the code, difflib marks the words
 that changed inside a changed line, Python-Markdown renders the learning
 path's text.  The pages need no network and no script; course.js only adds
 keys for going to the previous and next page.

@@ -13,8 +13,9 @@ every page from file:// and the test checks what it finds against the tree.
 - the start page's grid links all the programs of the tree;
 - at 390 px the page itself never scrolls sideways (only code blocks do).
 
-It saves screenshots of the start page and of one step page, at 1280 and 390
-px, in SCREENSHOT_DIR.  Ends 77 (skipped) when Chromium, its driver or
+It saves screenshots of the start page, a step of each line, a detour, a
+page across the lines and the primer, at 1280 and 390 px, light and dark, in
+SCREENSHOT_DIR.  Ends 77 (skipped) when Chromium, its driver or
 Selenium is missing.  Chromium is looked for on PATH, or named by
 CHAT_CHROMIUM and CHAT_CHROMEDRIVER.
 """
