@@ -8,7 +8,7 @@ set -eu
 page=$1
 src=$2
 # Quoted words that are commands the page tells the reader to run, not code.
-commands="diff"
+commands="diff ncat tmux valgrind"
 
 status=0
 for file in $(grep -oE '(native|console-port|windows)/chat-[a-z]+-[0-9]+\.cpp' "$page" | sort -u); do

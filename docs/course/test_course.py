@@ -13,8 +13,9 @@ every page from file:// and the test checks what it finds against the tree.
 - the start page's grid links all the programs of the tree;
 - at 390 px the page itself never scrolls sideways (only code blocks do).
 
-It saves screenshots of the start page and of one step page, at 1280 and 390
-px, in SCREENSHOT_DIR.  Ends 77 (skipped) when Chromium, its driver or
+It saves screenshots of the start page, a step of each line, a detour, a
+page across the lines and the primer, at 1280 and 390 px, light and dark, in
+SCREENSHOT_DIR.  Ends 77 (skipped) when Chromium, its driver or
 Selenium is missing.  Chromium is looked for on PATH, or named by
 CHAT_CHROMIUM and CHAT_CHROMEDRIVER.
 """
@@ -305,7 +306,10 @@ def main():
             if step and int(step.group(3)) == int(step.group(2)) + 1:
                 if not facts["programs"]:
                     failures.add(url, "the step page does not show its new program")
-                title = titles.get(int(step.group(3)))
+                # The learning path's stage headings are the native line's.
+                title = titles.get(int(step.group(3))) if step.group(1) == "chat-nix" else None
+                # The heading is rendered as Markdown: `CONN` shows as code.
+                title = title.replace("`", "") if title else None
                 if title and title not in facts["h1"]:
                     failures.add(url, f"the step is not named \"{title}\" as the learning path names it")
 
@@ -326,18 +330,25 @@ def main():
 
         # Screenshots, and the start page at the width of a desk.
         os.makedirs(shots, exist_ok=True)
-        first_step = os.path.join(site, "step-chat-nix-0-1.html")
-        for width, height in [(1280, 900), (390, 844)]:
-            set_screen(driver, width, height)
-            for path in [index, first_step]:
-                if not os.path.isfile(path):
-                    continue
-                driver.get(url_of(path))
-                name = os.path.splitext(os.path.basename(path))[0]
-                driver.save_screenshot(os.path.join(shots, f"{name}-{width}.png"))
-                facts = driver.execute_script(PAGE_FACTS)
-                if facts["pageWidth"] > facts["viewWidth"]:
-                    failures.add(path, f"at {width} px the page scrolls sideways")
+        # The start page, a step of each line, a detour, a page across the
+        # lines, the primer: at a desk's width and a phone's, light and dark.
+        shown_pages = [index] + [os.path.join(site, name) for name in
+                                 ["step-chat-nix-0-1.html", "step-chat-kbd-0-1.html", "step-chat-win-0-1.html",
+                                  "step-chat-nix-2-4.html", "stage-3.html", "primer.html"]]
+        for scheme in ("light", "dark"):
+            driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+                "features": [{"name": "prefers-color-scheme", "value": scheme}]})
+            for width, height in [(1280, 900), (390, 844)]:
+                set_screen(driver, width, height)
+                for path in shown_pages:
+                    if not os.path.isfile(path):
+                        continue
+                    driver.get(url_of(path))
+                    name = os.path.splitext(os.path.basename(path))[0]
+                    driver.save_screenshot(os.path.join(shots, f"{name}-{width}-{scheme}.png"))
+                    facts = driver.execute_script(PAGE_FACTS)
+                    if facts["pageWidth"] > facts["viewWidth"]:
+                        failures.add(path, f"at {width} px the page scrolls sideways")
         print(f"{len(pages)} pages, {sum(len(f['links']) for f in pages.values())} links, "
               f"{len(shown)} diffs checked; screenshots in {shots}")
     finally:
