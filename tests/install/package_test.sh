@@ -132,11 +132,11 @@ deb_contents() {
         dirs="$dirs ./usr/share/ ./usr/share/man/ ./usr/share/man/man1/"
     fi
     course=""
-    if [ -f "$build/course/index.html" ]; then
+    if [ -f "$build/course-installed/index.html" ]; then
         course=yes
         dirs="$dirs ./usr/share/ ./usr/share/doc/ ./usr/share/doc/chat/"
-        dirs="$dirs $(cd "$build/course" && find . -type d | sed 's|^\.|./usr/share/doc/chat/course|; s|$|/|')"
-        (cd "$build/course" && find . -type f | sed 's|^\.|-rw-r--r-- ./usr/share/doc/chat/course|') >>"$expected"
+        dirs="$dirs $(cd "$build/course-installed" && find . -type d | sed 's|^\.|./usr/share/doc/chat/course|; s|$|/|')"
+        (cd "$build/course-installed" && find . -type f | sed 's|^\.|-rw-r--r-- ./usr/share/doc/chat/course|') >>"$expected"
     fi
     found_manual=""
     dpkg-deb -c "$deb" >"$out/contents/list"
@@ -173,7 +173,7 @@ deb_contents() {
     echo "$# programs$([ -n "$manual" ] && echo ", the manual page")$([ -n "$course" ] && echo ", the course") in /usr, nothing else"
     check_no_build_paths "$out/contents/x" "$source" "$build" dpkg-deb -x "$deb"
     if [ -n "$course" ]; then
-        diff -r "$build/course" "$out/contents/x/usr/share/doc/chat/course" ||
+        diff -r "$build/course-installed" "$out/contents/x/usr/share/doc/chat/course" ||
             fail "the course in the package is not the course as built"
     fi
 }
