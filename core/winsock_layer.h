@@ -413,22 +413,4 @@ using wsl::WSAStartup;
 
 #endif // _WIN32
 
-// Both builds: the text of a Winsock error code, from a table of our own so
-// that both say the same; and perror's form with the last Winsock error:
-// "what: text".
-const char *wsa_strerror(int code);
-void wsa_perror(const char *what);
-
-// Both builds: sends all n bytes on the connected socket s, as
-// core/send_all.h states for both lines: n or SOCKET_ERROR, never fewer.
-int wsa_send_all(SOCKET s, const char *buf, int n, FILE *out);
-
-// Both builds: the forward of one chunk to every other peer, as core/relay.h
-// describes it for the Linux lines.  The peers' sockets must be
-// non-blocking: Winsock has no flag that makes a single send so.
-void wsa_relay_begin(const char *buf, int n);
-void wsa_relay_send(SOCKET s);
-void wsa_relay_end(void);
-SOCKET wsa_relay_dropped(void);
-
 #endif
