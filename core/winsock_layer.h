@@ -30,6 +30,15 @@
 //   - closesocket, ioctlsocket, _kbhit, _setmode, strcpy_s, and a basename
 //     that also takes a drive prefix and backslashes and keeps an extension.
 //
+// The files by their prefix: winsock_* are this layer, built for Linux
+// alone (winsock_layer.cpp its calls, winsock_select.cpp its sets and
+// select, winsock_state.cpp what it keeps of each socket, winsock_codes.cpp
+// its error codes; winsock_layer_parts.h what they share).  wsa_* are the
+// Windows line's own code over Winsock, built for both: the error texts
+// (wsa_errors.h), the whole send (wsa_send_all.h), the forward
+// (wsa_relay.h) and their calls of Winsock (wsa_net.h).  A program includes
+// the wsa_* headers it uses after this one.
+//
 // Include this after every system header: on Linux the Winsock names that
 // the system's headers also use (fd_set, select, socket, ...) are macros
 // naming the layer's own, so that a program never reaches the POSIX ones,
