@@ -43,9 +43,10 @@ class ClosedStreamTest : public ::testing::TestWithParam<ClosedStreamRow>
         return std::string("exec \"$@\" ") + fd + ">&-";
     }
 
-    // A client that polls its keyboard reads it from the start: without one
-    // it ends, in order, at once.  A server goes on without it.
-    bool keyboard_ends() const { return stream == "stdin" && polls_keyboard(p); }
+    // A client that polls its keyboard reads it from the start, and stage 0
+    // of the native line watches its input from the start: without it they
+    // end, in order, at once.  A server goes on without it.
+    bool input_ends() const { return stream == "stdin" && p.does->input_end != InputEnd::ignored; }
 };
 
 TEST_P(ClosedStreamTest, ClientKeepsItsSocketOutOfTheStream)
@@ -59,7 +60,7 @@ TEST_P(ClosedStreamTest, ClientKeepsItsSocketOutOfTheStream)
     ASSERT_TRUE(peer->send_all("ping\n"));
     // Nothing comes back: no "II" line, no echo of what arrived.
     EXPECT_EQ(peer->recv_some(1500ms), "") << client->transcript();
-    if (keyboard_ends())
+    if (input_ends())
         return expect_orderly_end(*client);
     // What arrived went nowhere, and the client goes on, its connection
     // up: a write that failed there would end it.
