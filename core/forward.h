@@ -1,21 +1,34 @@
-// The forward of one chunk (relay.h), one body for both builds: relay.cpp
-// gives it the Linux calls, wsa_relay.cpp the Winsock ones.
+// The forward of one chunk to every other peer, one body for both builds:
+// relay.cpp gives it the Linux calls (posix_net.h), wsa_relay.cpp the
+// Winsock ones (wsa_net.h).  The peers that read slowly slow the relay down
+// without being cut off, and the peers that read nothing cost it about one
+// second per chunk in all.
+//
+// A forward offers the chunk to each peer in turn without waiting
+// (send_to), then waits for all those that could not take it whole at once
+// together (end).  A peer is dropped only when it has taken no byte for
+// RELAY_STALL ms, counted from the last byte it took: a send that merely
+// blocks until the system has room (which it announces late, after a good
+// part of a large send buffer has emptied) would drop a peer that reads
+// steadily but slowly.  Every dropped peer costs one "WW send" line; the
+// caller then closes it and takes it out of its set (dropped).
 #ifndef CHAT_CORE_FORWARD_H
 #define CHAT_CORE_FORWARD_H
 
 #include <time.h>
 
 #include "check.h"
-#include "relay.h"
 
-#define PEERMAX 64 // a set holds 64 peers at most, on every line
-#define RETRY 10   // ms between two offers to a peer that shows no room
+#define PEERMAX 64       // a set holds 64 peers at most, on every line
+#define RETRY 10         // ms between two offers to a peer that shows no room
+#define RELAY_STALL 1000 // ms a peer may take nothing before it is dropped
 
 // Net gives a build's calls: handle (its socket type) and NONE, no
-// handle; send_some, one non-blocking call, -1 on failure; error,
+// handle; send_now, one call that never waits, -1 on failure; error,
 // would_block and interrupted, on an error; STALLED, the error of a peer
 // that took nothing for RELAY_STALL ms; warn, the "WW send" line with an
-// error as its reason; and wait_for_room, for some handles, ms at most.
+// error as its reason; and wait_any_writable, until one of some handles
+// has room, ms at most.
 template <class Net>
 class forward
 {
@@ -52,7 +65,7 @@ class forward
                 waiting_on[i] = peers[i].s;
             // Whether it woke for room or not, every waiting peer is
             // offered the rest again.
-            Net::wait_for_room(waiting_on, peer_count, next_wait(now_ms()));
+            Net::wait_any_writable(waiting_on, peer_count, next_wait(now_ms()));
             offer_again(now_ms());
         }
     }
@@ -100,7 +113,7 @@ class forward
     int offer(handle s, int *sent)
     {
         while (*sent < chunk_len) {
-            int n = Net::send_some(s, chunk + *sent, chunk_len - *sent);
+            int n = Net::send_now(s, chunk + *sent, chunk_len - *sent);
             if (n >= 0)
                 *sent += n;
             else if (Net::would_block(Net::error()))

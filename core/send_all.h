@@ -1,5 +1,5 @@
 // The whole send of a typed line, one body for both builds: send_all
-// (sockets.h) on the Linux lines, wsa_send_all (winsock_layer.h) on the
+// (sockets.h) on the Linux lines, wsa_send_all (wsa_send_all.h) on the
 // Windows line, each instantiating send_whole below with its own calls.
 //
 // The contract, the same on both:
@@ -30,11 +30,12 @@
 
 #define CHUNK 1460 // bytes one receive takes while a send waits for room
 
-// Net gives a build's calls: handle, its socket type; send_some and
-// receive, one call each, -1 on failure; error and set_error; would_block
-// and interrupted, of an error; connected, false with the error set while a
-// connect is pending; wait, until the socket is readable or writable; and
-// ENDED, the error of a stream that ends.
+// Net gives a build's calls (posix_net.h, wsa_net.h): handle, its socket
+// type; send_some and receive, one call each, -1 on failure; error and
+// set_error; would_block and interrupted, of an error; connected, false
+// with the error set while a connect is pending; wait_either, until the
+// socket is readable or writable; and ENDED, the error of a stream that
+// ends.
 
 // One receive while a send waits, passed on to out at once.
 template <class Net>
@@ -59,7 +60,7 @@ int wait_for_room(typename Net::handle s, FILE *out)
 {
     for (;;) {
         bool readable, writable;
-        if (Net::wait(s, &readable, &writable) == -1) {
+        if (Net::wait_either(s, &readable, &writable) == -1) {
             if (Net::interrupted(Net::error()))
                 continue;
             return -1;

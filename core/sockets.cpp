@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "posix_net.h"
 #include "send_all.h"
 
 #define RESERVE_BELOW 1024 // the reserve sits just below this or the limit
@@ -61,46 +62,6 @@ void shed_waiting_peer(int sockfd)
     }
     errno = error;
 }
-
-// The Linux calls of the whole send (send_all.h).
-struct posix_net {
-    typedef int handle;
-    static const int ENDED = EPIPE;
-
-    static int send_some(int fd, const char *buf, int n)
-    {
-        return (int)::send(fd, buf, n, MSG_NOSIGNAL);
-    }
-    static int receive(int fd, char *buf, int n) { return (int)::recv(fd, buf, n, 0); }
-    static int error(void) { return errno; }
-    static void set_error(int error) { errno = error; }
-    static bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
-    static bool interrupted(int error) { return error == EINTR; }
-
-    // A send on a pending connect fails as one without room, EAGAIN; only
-    // the peer's name tells the two apart.
-    static bool connected(int fd)
-    {
-        struct sockaddr_storage peer;
-        socklen_t len = sizeof peer;
-        return getpeername(fd, (struct sockaddr *)&peer, &len) == 0;
-    }
-
-    // A hang-up or an error counts as readable: the receive reports it.
-    static int wait(int fd, bool *readable, bool *writable)
-    {
-        struct pollfd pfd = {fd, POLLIN | POLLOUT, 0};
-        if (poll(&pfd, 1, -1) == -1)
-            return -1;
-        if (pfd.revents & POLLNVAL) {
-            errno = EBADF;
-            return -1;
-        }
-        *readable = pfd.revents & (POLLIN | POLLHUP | POLLERR);
-        *writable = pfd.revents & POLLOUT;
-        return 0;
-    }
-};
 
 int send_all(int sockfd, const char *buf, int n, FILE *out)
 {

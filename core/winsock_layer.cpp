@@ -1,10 +1,8 @@
-// The Winsock layer on Linux: Winsock's names and calls over POSIX sockets,
-// and its select.  Every call that fails leaves its WSA code for
+// The Linux Winsock layer's calls: Winsock's names over POSIX sockets, and
+// the console runtime's.  Every call that fails leaves its WSA code for
 // WSAGetLastError (winsock_codes.cpp has them), and nothing here prints.
-// What the layer remembers of a socket is winsock_state.cpp's, when an
-// outcome may show is winsock_host_timing.cpp's, and what keeps a program
-// standing in a hostile environment is winsock_hardening.cpp's.
-#include <algorithm>
+// What the layer keeps of each socket is winsock_state.cpp's, its select
+// winsock_select.cpp's.
 #include <utility>
 
 #include <arpa/inet.h>
@@ -12,8 +10,8 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,6 +22,7 @@
 #include <unistd.h>
 
 #define CHAT_WINSOCK_LAYER_IMPLEMENTATION
+#include "sockets.h"
 #include "winsock_layer_parts.h"
 
 // What the header copies from the system, checked against the system's own
@@ -82,68 +81,23 @@ static_assert(alignof(wsl::sockaddr_storage) == alignof(::sockaddr_storage),
 namespace wsl
 {
 
-static bool started;
+static bool startup_done;
 static int last_error;
 
-static int fail(int code)
+bool started(void)
+{
+    return startup_done;
+}
+
+int fail(int code)
 {
     last_error = code;
     return SOCKET_ERROR;
 }
 
-static int fail_errno(void)
+int fail_errno(void)
 {
     return fail(wsa_code(errno));
-}
-
-// A handle is a descriptor; INVALID_SOCKET is no descriptor.
-static int fd_of(SOCKET s)
-{
-    return s > (SOCKET)INT32_MAX ? -1 : (int)s;
-}
-
-// A connect select has not seen succeed: pending, or failed.
-static bool unsettled(SOCKET s)
-{
-    return state_of(s).connect != CONNECT_NONE;
-}
-
-// A failed connect select may report now.
-static bool failure_shown(SOCKET s)
-{
-    const socket_state &st = state_of(s);
-    return st.connect == CONNECT_FAILED && ms_until_failure_shows(st) == 0;
-}
-
-static void settle(SOCKET s, short revents);
-
-// A connect not yet seen to succeed: Winsock sends and receives nothing on
-// it.  Linux would hand the pending error to the send instead, and select
-// could then no longer tell that the connect failed.
-static bool not_connected(SOCKET s)
-{
-    if (state_of(s).connect == CONNECT_PENDING) {
-        struct pollfd pfd = {fd_of(s), POLLOUT, 0};
-        if (poll(&pfd, 1, 0) == 1)
-            settle(s, pfd.revents);
-    }
-    return unsettled(s);
-}
-
-// Shut down here for receiving (SD_RECEIVE) or sending (SD_SEND)?
-static bool shut(SOCKET s, int direction)
-{
-    const socket_state &st = state_of(s);
-    return direction == SD_RECEIVE ? st.shut_receive : st.shut_send;
-}
-
-// The attempt of a connect on s, begun now: pending, or failed with error.
-static void record_connect(SOCKET s, connect_state state, int error)
-{
-    socket_state &st = record_of(s);
-    st.connect = state;
-    st.connect_error = error;
-    clock_gettime(CLOCK_MONOTONIC, &st.connect_since);
 }
 
 int WSAStartup(WORD version, WSADATA *data)
@@ -159,9 +113,17 @@ int WSAStartup(WORD version, WSADATA *data)
     data->wHighVersion = MAKEWORD(2, 2);
     strcpy(data->szDescription, "Winsock layer");
     strcpy(data->szSystemStatus, "Running");
-    if (!started)
-        harden_process();
-    started = true;
+    // What keeps a program standing here where it stands on Windows, once:
+    // no SIGPIPE, which Winsock does not have, so that a write to a closed
+    // standard output fails and the program's check ends it; and
+    // descriptors 0, 1 and 2 open before any socket is made, so that none
+    // takes a standard stream's number, as sockets on Windows are handles
+    // apart from them.
+    if (!startup_done) {
+        signal(SIGPIPE, SIG_IGN);
+        reserve_descriptors();
+    }
+    startup_done = true;
     return 0;
 }
 
@@ -177,7 +139,7 @@ void WSASetLastError(int error)
 
 SOCKET socket(int af, int type, int protocol)
 {
-    if (!started) {
+    if (!startup_done) {
         fail(WSANOTINITIALISED);
         return INVALID_SOCKET;
     }
@@ -221,7 +183,9 @@ SOCKET accept(SOCKET s, struct sockaddr *addr, int *addrlen)
     socklen_t len = addrlen != NULL ? *addrlen : 0;
     int fd = ::accept4(fd_of(s), (::sockaddr *)addr, addrlen != NULL ? &len : NULL, SOCK_CLOEXEC);
     if (fd == -1) {
-        turn_away_waiting_peer(fd_of(s));
+        // Out of descriptors, the peer would stay queued and the listener
+        // readable: the server's loop would find it there on every turn.
+        shed_waiting_peer(fd_of(s));
         fail_errno();
         return INVALID_SOCKET;
     }
@@ -375,7 +339,7 @@ int getsockopt(SOCKET s, int level, int optname, char *optval, int *optlen)
 int getaddrinfo(const char *node, const char *service, const struct addrinfo *hints,
                 struct addrinfo **res)
 {
-    if (!started)
+    if (!startup_done)
         return WSANOTINITIALISED;
     struct ::addrinfo h, *list;
     memset(&h, 0, sizeof h);
@@ -436,198 +400,6 @@ const char *inet_ntop(int af, const void *src, char *dst, size_t size)
     if (rv == NULL)
         fail(errno == ENOSPC ? WSAEINVAL : wsa_code(errno));
     return rv;
-}
-
-int __WSAFDIsSet(SOCKET s, fd_set *set)
-{
-    for (unsigned int i = 0; i < set->fd_count; i++)
-        if (set->fd_array[i] == s)
-            return 1;
-    return 0;
-}
-
-enum which_set { READ_SET, WRITE_SET, EXCEPT_SET };
-
-// What select asks of one socket.
-struct watch {
-    SOCKET s;
-    bool read, write, except;
-};
-
-// Adds the members of set to the n watches in w; returns the new count.
-static unsigned int add_watches(watch *w, unsigned int n, const fd_set *set, which_set which)
-{
-    if (set == NULL)
-        return n;
-    for (unsigned int i = 0; i < set->fd_count; i++) {
-        unsigned int j = 0;
-        while (j < n && w[j].s != set->fd_array[i])
-            j++;
-        if (j == n)
-            w[n++] = {set->fd_array[i], false, false, false};
-        w[j].read |= which == READ_SET;
-        w[j].write |= which == WRITE_SET;
-        w[j].except |= which == EXCEPT_SET;
-    }
-    return n;
-}
-
-// A pending connect that poll shows ended: its outcome, kept.
-static void settle(SOCKET s, short revents)
-{
-    if (state_of(s).connect != CONNECT_PENDING || !(revents & (POLLOUT | POLLERR | POLLHUP)))
-        return;
-    int error = 0;
-    socklen_t len = sizeof error;
-    ::getsockopt(fd_of(s), SOL_SOCKET, SO_ERROR, &error, &len);
-    error = refuse_self_connection(fd_of(s), error);
-    socket_state &st = record_of(s);
-    // A reset comes only after the connect succeeded: the peer took the
-    // connection and dropped it before select saw it.  That is a lost
-    // connection, read as one, not a failed connect.
-    if (error == 0 || error == ECONNRESET) {
-        st.connect = CONNECT_NONE;
-        return;
-    }
-    st.connect = CONNECT_FAILED;
-    st.connect_error = wsa_code(error);
-}
-
-// A socket shut down for receiving here becomes readable when its peer has
-// closed as well: the connection has then ended on both sides.
-static bool peer_closed(SOCKET s)
-{
-    struct tcp_info info;
-    socklen_t len = sizeof info;
-    if (::getsockopt(fd_of(s), IPPROTO_TCP, TCP_INFO, &info, &len) == -1)
-        return true;
-    return info.tcpi_state == TCP_TIME_WAIT || info.tcpi_state == TCP_CLOSE ||
-           info.tcpi_state == TCP_CLOSING;
-}
-
-// Keeps the members of set that are ready for what it asks; returns how many.
-static int keep(fd_set *set, const watch *w, const struct pollfd *pfd, which_set which)
-{
-    if (set == NULL)
-        return 0;
-    unsigned int kept = 0;
-    for (unsigned int i = 0; i < set->fd_count; i++) {
-        unsigned int j = 0;
-        while (w[j].s != set->fd_array[i])
-            j++;
-        SOCKET s = w[j].s;
-        short ev = pfd[j].revents;
-        bool ready;
-        if (unsettled(s))
-            ready = which == EXCEPT_SET && failure_shown(s);
-        else if (which == READ_SET)
-            ready = shut(s, SD_RECEIVE) ? peer_closed(s) : (ev & (POLLIN | POLLHUP | POLLERR));
-        else if (which == WRITE_SET)
-            ready = (ev & POLLOUT) != 0;
-        else
-            ready = false;
-        if (ready)
-            set->fd_array[kept++] = set->fd_array[i];
-    }
-    set->fd_count = kept;
-    return kept;
-}
-
-// One poll of what the sets ask, for at most ms (-1: no limit); the sets
-// keep what is ready.  It may end early with nothing ready: a connect that
-// failed but may not show yet.
-static int select_once(fd_set *readfds, fd_set *writefds, fd_set *exceptfds, int ms)
-{
-    watch w[3 * fd_capacity];
-    unsigned int n = add_watches(w, 0, readfds, READ_SET);
-    n = add_watches(w, n, writefds, WRITE_SET);
-    n = add_watches(w, n, exceptfds, EXCEPT_SET);
-
-    struct pollfd pfd[3 * fd_capacity];
-    for (unsigned int i = 0; i < n; i++) {
-        SOCKET s = w[i].s;
-        pfd[i].fd = fd_of(s);
-        pfd[i].events = 0;
-        pfd[i].revents = 0;
-        if (w[i].read)
-            pfd[i].events |= POLLIN;
-        // The end of a pending connect is seen as writable.
-        if (w[i].write || state_of(s).connect == CONNECT_PENDING)
-            pfd[i].events |= POLLOUT;
-        // A failed connect is not asked about again: it shows in the except
-        // set once its time has come, and the wait ends then.
-        const socket_state &st = state_of(s);
-        if (st.connect == CONNECT_FAILED) {
-            pfd[i].fd = -1;
-            int due = ms_until_failure_shows(st);
-            if (w[i].except && (ms == -1 || ms > due))
-                ms = due;
-        }
-        // Ready at once: a shut-down socket whose peer has closed.  Linux
-        // reports any shut-down socket at once, so it is asked about by its
-        // state instead.
-        if (w[i].read && shut(s, SD_RECEIVE) && peer_closed(s))
-            ms = 0;
-        if (shut(s, SD_RECEIVE) && !w[i].write)
-            pfd[i].fd = -1;
-    }
-
-    if (poll(pfd, n, ms) == -1)
-        return fail_errno();
-    for (unsigned int i = 0; i < n; i++) {
-        if (pfd[i].revents & POLLNVAL)
-            return fail(WSAENOTSOCK);
-        settle(w[i].s, pfd[i].revents);
-    }
-
-    int count = keep(readfds, w, pfd, READ_SET);
-    count += keep(writefds, w, pfd, WRITE_SET);
-    count += keep(exceptfds, w, pfd, EXCEPT_SET);
-    return count;
-}
-
-static long long ms_since(const struct timespec &t)
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - t.tv_sec) * 1000LL + (now.tv_nsec - t.tv_nsec) / 1000000;
-}
-
-// Winsock's select: nfds is ignored, the sets are counted arrays, a failed
-// non-blocking connect shows in the except set alone and a successful one
-// nowhere, and a wait on empty sets is an error.  It returns 0 only once
-// the timeout has passed.
-int select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds,
-           const struct timeval *timeout)
-{
-    (void)nfds;
-    if (!started)
-        return fail(WSANOTINITIALISED);
-    if ((readfds == NULL || readfds->fd_count == 0) &&
-        (writefds == NULL || writefds->fd_count == 0) &&
-        (exceptfds == NULL || exceptfds->fd_count == 0))
-        return fail(WSAEINVAL);
-
-    int ms = -1;
-    if (timeout != NULL)
-        ms = timeout->tv_sec * 1000 + (timeout->tv_usec + 999) / 1000;
-    // The sets as asked, for every round: a round that ends early empties them.
-    fd_set asked[3];
-    fd_set *sets[3] = {readfds, writefds, exceptfds};
-    for (int i = 0; i < 3; i++)
-        if (sets[i] != NULL)
-            asked[i] = *sets[i];
-    struct timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    for (;;) {
-        int left = ms == -1 ? -1 : (int)std::max(0LL, ms - ms_since(start));
-        int count = select_once(readfds, writefds, exceptfds, left);
-        if (count != 0 || left == 0)
-            return count;
-        for (int i = 0; i < 3; i++)
-            if (sets[i] != NULL)
-                *sets[i] = asked[i];
-    }
 }
 
 void Sleep(DWORD ms)

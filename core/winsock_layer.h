@@ -30,6 +30,15 @@
 //   - closesocket, ioctlsocket, _kbhit, _setmode, strcpy_s, and a basename
 //     that also takes a drive prefix and backslashes and keeps an extension.
 //
+// The files by their prefix: winsock_* are this layer, built for Linux
+// alone (winsock_layer.cpp its calls, winsock_select.cpp its sets and
+// select, winsock_state.cpp what it keeps of each socket, winsock_codes.cpp
+// its error codes; winsock_layer_parts.h what they share).  wsa_* are the
+// Windows line's own code over Winsock, built for both: the error texts
+// (wsa_errors.h), the whole send (wsa_send_all.h), the forward
+// (wsa_relay.h) and their calls of Winsock (wsa_net.h).  A program includes
+// the wsa_* headers it uses after this one.
+//
 // Include this after every system header: on Linux the Winsock names that
 // the system's headers also use (fd_set, select, socket, ...) are macros
 // naming the layer's own, so that a program never reaches the POSIX ones,
@@ -412,23 +421,5 @@ using wsl::WSAStartup;
 #endif
 
 #endif // _WIN32
-
-// Both builds: the text of a Winsock error code, from a table of our own so
-// that both say the same; and perror's form with the last Winsock error:
-// "what: text".
-const char *wsa_strerror(int code);
-void wsa_perror(const char *what);
-
-// Both builds: sends all n bytes on the connected socket s, as
-// core/send_all.h states for both lines: n or SOCKET_ERROR, never fewer.
-int wsa_send_all(SOCKET s, const char *buf, int n, FILE *out);
-
-// Both builds: the forward of one chunk to every other peer, as core/relay.h
-// describes it for the Linux lines.  The peers' sockets must be
-// non-blocking: Winsock has no flag that makes a single send so.
-void wsa_relay_begin(const char *buf, int n);
-void wsa_relay_send(SOCKET s);
-void wsa_relay_end(void);
-SOCKET wsa_relay_dropped(void);
 
 #endif

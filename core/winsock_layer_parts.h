@@ -1,17 +1,17 @@
 // What the files of the Linux Winsock layer share; no program reads this.
 //
-//   winsock_layer.cpp        Winsock's names and calls over POSIX
-//   winsock_codes.cpp        the WSA codes of the system's errors
-//   winsock_state.cpp        the record the layer keeps of each socket
-//   winsock_host_timing.cpp  when a Windows host lets an outcome show
-//   winsock_hardening.cpp    what keeps a program standing on Linux where
-//                            it stands on Windows
+//   winsock_layer.cpp   Winsock's calls over POSIX, and the console runtime's
+//   winsock_select.cpp  the sets and select
+//   winsock_state.cpp   what the layer keeps of each socket, and when a
+//                       failed connect shows
+//   winsock_codes.cpp   the WSA codes of the system's errors
 //
 // Read after the system's headers, with CHAT_WINSOCK_LAYER_IMPLEMENTATION
 // defined: the layer's own names are then qualified, the system's bare.
 #ifndef CHAT_CORE_WINSOCK_LAYER_PARTS_H
 #define CHAT_CORE_WINSOCK_LAYER_PARTS_H
 
+#include <stdint.h>
 #include <time.h>
 
 #include "winsock_layer.h"
@@ -19,12 +19,25 @@
 namespace wsl
 {
 
-// The WSA code of a system error (errno), and of a resolver error.
+// winsock_layer.cpp: whether WSAStartup has succeeded; and a failure, its
+// WSA code kept for WSAGetLastError, SOCKET_ERROR returned.
+bool started(void);
+int fail(int code);
+int fail_errno(void); // the WSA code of errno
+
+// A handle is a descriptor; INVALID_SOCKET is no descriptor.
+inline int fd_of(SOCKET s)
+{
+    return s > (SOCKET)INT32_MAX ? -1 : (int)s;
+}
+
+// winsock_codes.cpp: the WSA code of a system error (errno), and of a
+// resolver error.
 int wsa_code(int error);
 int wsa_gai_code(int error);
 
-// What Winsock shows of a socket differently from Linux, one fact a field,
-// so that recording one never erases another.
+// winsock_state.cpp: what Winsock shows of a socket differently from
+// Linux, one fact a field, so that recording one never erases another.
 enum connect_state {
     CONNECT_NONE,    // no connect here, or one select has seen succeed
     CONNECT_PENDING, // connect said WSAEWOULDBLOCK; select has not seen it end
@@ -55,21 +68,29 @@ socket_state &record_of(SOCKET s);
 // A socket closed: nothing is known of its handle any more.
 void forget_state(SOCKET s);
 
-// The host's timing: milliseconds until the failed connect recorded in st
-// may show; 0 once it may.
+// Shut down here for receiving (SD_RECEIVE) or sending (SD_SEND)?
+bool shut(SOCKET s, int direction);
+
+// The attempt of a connect on s, begun now: pending, or failed with error.
+void record_connect(SOCKET s, connect_state state, int error);
+
+// A connect select has not seen succeed: pending, or failed.
+bool unsettled(SOCKET s);
+
+// A pending connect that poll shows ended (revents): its outcome, kept.  One
+// that ended connected to itself counts as refused.
+void settle(SOCKET s, short revents);
+
+// A connect not yet seen to succeed, asked of the system now: Winsock sends
+// and receives nothing on it.
+bool not_connected(SOCKET s);
+
+// Milliseconds until the failed connect recorded in st may show; 0 once it
+// may.
 int ms_until_failure_shows(const socket_state &st);
 
-// The hardening, at WSAStartup: no SIGPIPE, and no socket on a standard
-// stream's number.
-void harden_process(void);
-
-// The hardening, after an accept on listener failed: a peer left waiting
-// for want of a descriptor is turned away.  errno is kept.
-void turn_away_waiting_peer(int listener);
-
-// The hardening, when a pending connect on fd ended with the system error
-// error: ECONNREFUSED in place of 0 if it ended connected to itself.
-int refuse_self_connection(int fd, int error);
+// A failed connect select may report now.
+bool failure_shown(SOCKET s);
 
 } // namespace wsl
 

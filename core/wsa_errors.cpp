@@ -1,5 +1,7 @@
 // The texts of Winsock error codes, ours on both builds, so that the
 // Windows line says the same on Windows and on Linux.
+#include "wsa_errors.h"
+
 #include <stdio.h>
 
 #include "winsock_layer.h"

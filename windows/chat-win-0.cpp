@@ -25,6 +25,9 @@
 #include "keyboard.h"
 #include "output.h"
 #include "winsock_layer.h"
+#include "wsa_errors.h"
+#include "wsa_relay.h"
+#include "wsa_send_all.h"
 
 #define CONNMAX 10 // connection slots
 #define FDMAX 256  // only socket handles below this are watched or served

@@ -30,6 +30,9 @@
 #include "keyboard.h"
 #include "output.h"
 #include "winsock_layer.h"
+#include "wsa_errors.h"
+#include "wsa_relay.h"
+#include "wsa_send_all.h"
 
 #define CONNMAX 10       // connection slots
 #define TIMERMAX 10      // one-shot timers

@@ -10,6 +10,8 @@
 
 // Last: from here on the Winsock names are the layer's on Linux.
 #include "winsock_layer.h"
+#include "wsa_errors.h"
+#include "wsa_send_all.h"
 
 namespace
 {

@@ -16,6 +16,7 @@
 
 // Last: from here on the Winsock names are the layer's.
 #include "winsock_layer.h"
+#include "wsa_errors.h"
 
 namespace
 {

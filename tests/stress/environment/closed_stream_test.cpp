@@ -2,7 +2,8 @@
 // that stream's number: the program's own lines, and the bytes it copies
 // to standard output, would go into the chat, and standard input would
 // read a socket.  Rows: every Linux program, with stdin, stdout or stderr
-// closed.
+// closed; every Windows program, with stdout or stderr closed, the streams
+// it writes to (under Wine its keyboard is not read from its stdin).
 #include "common.h"
 #include "stress.h"
 
@@ -19,10 +20,11 @@ using Clock = std::chrono::steady_clock;
 
 using ClosedStreamRow = std::tuple<Program, std::string>;
 
-// "chat_nix_3_stdout": the program, then the stream closed.
+// "stdout_chat_nix_3": the stream closed, then the program, whose build
+// ends the name ("stdout_chat_win_3_exe").
 std::string closed_stream_name(const ::testing::TestParamInfo<ClosedStreamRow> &info)
 {
-    std::string s = std::get<0>(info.param).name + ("_" + std::get<1>(info.param));
+    std::string s = std::get<1>(info.param) + "_" + std::get<0>(info.param).name;
     for (char &ch : s)
         if (ch == '-' || ch == '.')
             ch = '_';
@@ -41,9 +43,10 @@ class ClosedStreamTest : public ::testing::TestWithParam<ClosedStreamRow>
         return std::string("exec \"$@\" ") + fd + ">&-";
     }
 
-    // A client that polls its keyboard reads it from the start: without one
-    // it ends, in order, at once.  A server goes on without it.
-    bool keyboard_ends() const { return stream == "stdin" && polls_keyboard(p); }
+    // A client that polls its keyboard reads it from the start, and stage 0
+    // of the native line watches its input from the start: without it they
+    // end, in order, at once.  A server goes on without it.
+    bool input_ends() const { return stream == "stdin" && p.does->input_end != InputEnd::ignored; }
 };
 
 TEST_P(ClosedStreamTest, ClientKeepsItsSocketOutOfTheStream)
@@ -52,13 +55,17 @@ TEST_P(ClosedStreamTest, ClientKeepsItsSocketOutOfTheStream)
     std::unique_ptr<Listener> server = Listener::open(Family::v4, port);
     ASSERT_TRUE(server) << last_error();
     auto client = launch_in_shell(p, script(), {"c", "127.0.0.1", std::to_string(port)});
-    std::unique_ptr<Peer> peer = server->accept(5000ms);
+    std::unique_ptr<Peer> peer = server->accept(5000ms * p.time_factor());
     ASSERT_TRUE(peer) << "the client did not connect; " << client->transcript();
     ASSERT_TRUE(peer->send_all("ping\n"));
     // Nothing comes back: no "II" line, no echo of what arrived.
     EXPECT_EQ(peer->recv_some(1500ms), "") << client->transcript();
-    if (keyboard_ends())
+    if (input_ends())
         return expect_orderly_end(*client);
+    // What arrived went nowhere, and the client goes on, its connection
+    // up: a write that failed there would end it.
+    EXPECT_FALSE(peer->at_eof()) << client->transcript();
+    EXPECT_TRUE(client->running()) << client->transcript();
 
     // Lost, the connection is warned about (into the closed stream, if that
     // is stderr) and the client goes on, or, where it makes one attempt,
@@ -78,7 +85,7 @@ TEST_P(ClosedStreamTest, ServerKeepsItsSocketsOutOfTheStream)
     auto server = launch_in_shell(p, script(), server_args(p, port));
 
     std::unique_ptr<Peer> a, b;
-    for (auto start = Clock::now(); !a && since(start) < 5000ms;) {
+    for (auto start = Clock::now(); !a && since(start) < 5000ms * p.time_factor();) {
         a = Peer::connect(Family::v4, port, 1000ms);
         if (!a)
             usleep(50000);
@@ -105,9 +112,10 @@ TEST_P(ClosedStreamTest, ServerKeepsItsSocketsOutOfTheStream)
 std::vector<ClosedStreamRow> closed_stream_rows()
 {
     std::vector<ClosedStreamRow> rows;
-    for (const Program &p : programs_where(linux_build))
+    for (const Program &p : programs())
         for (const char *stream : {"stdin", "stdout", "stderr"})
-            rows.emplace_back(p, stream);
+            if (linux_build(p) || std::string(stream) != "stdin")
+                rows.emplace_back(p, stream);
     return rows;
 }
 
