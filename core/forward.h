@@ -12,6 +12,11 @@
 // part of a large send buffer has emptied) would drop a peer that reads
 // steadily but slowly.  Every dropped peer costs one "WW send" line; the
 // caller then closes it and takes it out of its set (dropped).
+//
+// A peer whose send fails because it has gone (a reset, a broken pipe) is
+// not dropped: it costs the same one line and is sent nothing more, but it
+// is still read until its read ends, so that nothing it sent before it went
+// is lost.  The caller tells the forward when it closes it (forget).
 #ifndef CHAT_CORE_FORWARD_H
 #define CHAT_CORE_FORWARD_H
 
@@ -25,8 +30,9 @@
 
 // Net gives a build's calls: handle (its socket type) and NONE, no
 // handle; send_now, one call that never waits, -1 on failure; error,
-// would_block and interrupted, on an error; STALLED, the error of a peer
-// that took nothing for RELAY_STALL ms; warn, the "WW send" line with an
+// would_block and interrupted, on an error; gone, of an error that says the
+// peer has gone; STALLED, the error of a peer that took nothing for
+// RELAY_STALL ms; warn, the "WW send" line with an
 // error as its reason; and wait_any_writable, until one of some handles
 // has room, ms at most.
 template <class Net>
@@ -45,12 +51,14 @@ class forward
 
     void send_to(handle s)
     {
+        if (is_gone(s))
+            return;
         int sent = 0;
         int rv = offer(s, &sent);
         if (rv == 1)
             return;
         if (rv == -1) {
-            drop(s, Net::error());
+            fail(s, Net::error());
             return;
         }
         CHECK(peer_count < PEERMAX);
@@ -77,6 +85,14 @@ class forward
         return dropped_list[dropped_next++];
     }
 
+    // s is closed: its number may come back as another peer's.
+    void forget(handle s)
+    {
+        for (int i = 0; i < gone_count; i++)
+            if (gone_list[i] == s)
+                gone_list[i] = gone_list[--gone_count];
+    }
+
   private:
     // A peer that has not taken the whole chunk yet.
     struct waiting {
@@ -91,6 +107,10 @@ class forward
     int peer_count;
     handle dropped_list[PEERMAX];
     int dropped_count, dropped_next;
+    // Peers that went away while a chunk was offered to them, from one
+    // forward to the next until they are forgotten.
+    handle gone_list[PEERMAX];
+    int gone_count = 0;
 
     static long long now_ms(void)
     {
@@ -105,6 +125,28 @@ class forward
         CHECK(dropped_count < PEERMAX);
         Net::warn(error);
         dropped_list[dropped_count++] = s;
+    }
+
+    bool is_gone(handle s)
+    {
+        for (int i = 0; i < gone_count; i++)
+            if (gone_list[i] == s)
+                return true;
+        return false;
+    }
+
+    // A send to s failed.  A peer that has gone is sent nothing more but
+    // stays to be read: what it sent before it went is still to come, and
+    // its read ends it.  Any other failure drops it.
+    void fail(handle s, int error)
+    {
+        if (!Net::gone(error)) {
+            drop(s, error);
+            return;
+        }
+        CHECK(gone_count < PEERMAX);
+        Net::warn(error);
+        gone_list[gone_count++] = s;
     }
 
     // Sends s what it can take now of the rest of the chunk: 1 when it has
@@ -148,7 +190,7 @@ class forward
             int before = w.sent;
             int rv = offer(w.s, &w.sent);
             if (rv == -1) {
-                drop(w.s, Net::error());
+                fail(w.s, Net::error());
                 continue;
             }
             if (rv == 1)

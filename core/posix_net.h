@@ -37,6 +37,10 @@ struct posix_net {
     static bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
     static bool interrupted(int error) { return error == EINTR; }
 
+    // A peer that has gone: it reset the connection, or closed it and the
+    // reset came back.
+    static bool gone(int error) { return error == ECONNRESET || error == EPIPE; }
+
     // A send on a pending connect fails as one without room, EAGAIN; only
     // the peer's name tells the two apart.
     static bool connected(int fd)

@@ -24,3 +24,7 @@ int relay_dropped(void)
 {
     return relay.dropped();
 }
+void relay_forget(int fd)
+{
+    relay.forget(fd);
+}

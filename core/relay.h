@@ -9,7 +9,8 @@
 void relay_begin(const char *buf, int n);
 
 // Offers the chunk to the peer fd; what fd cannot take now is sent by
-// relay_end.  A peer whose send fails is dropped at once.
+// relay_end.  A peer whose send fails is dropped at once, unless it has
+// gone: then it is passed over until it is forgotten.
 void relay_send(int fd);
 
 // Waits until every peer offered the chunk has all of it, or is dropped.
@@ -18,5 +19,8 @@ void relay_end(void);
 // The next peer the forward dropped, in the order they were dropped; -1
 // when there is none left.
 int relay_dropped(void);
+
+// The peer fd is closed: its number may come back as another peer's.
+void relay_forget(int fd);
 
 #endif

@@ -31,6 +31,9 @@ struct wsa_net {
     static bool would_block(int error) { return error == WSAEWOULDBLOCK; }
     static bool interrupted(int error) { return error == WSAEINTR; }
 
+    // A peer that has gone: it reset the connection, or it was aborted here.
+    static bool gone(int error) { return error == WSAECONNRESET || error == WSAECONNABORTED; }
+
     // Winsock fails a send on a pending connect with WSAENOTCONN, and so
     // does the layer; but under Wine it fails as one without room, and a
     // wait for room would then never end if the connect failed (that shows

@@ -23,3 +23,7 @@ SOCKET wsa_relay_dropped(void)
 {
     return relay.dropped();
 }
+void wsa_relay_forget(SOCKET s)
+{
+    relay.forget(s);
+}

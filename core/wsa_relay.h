@@ -12,7 +12,8 @@
 void wsa_relay_begin(const char *buf, int n);
 
 // Offers the chunk to the peer s; what s cannot take now is sent by
-// wsa_relay_end.  A peer whose send fails is dropped at once.
+// wsa_relay_end.  A peer whose send fails is dropped at once, unless it has
+// gone: then it is passed over until it is forgotten.
 void wsa_relay_send(SOCKET s);
 
 // Waits until every peer offered the chunk has all of it, or is dropped.
@@ -21,5 +22,8 @@ void wsa_relay_end(void);
 // The next peer the forward dropped, in the order they were dropped;
 // INVALID_SOCKET when there is none left.
 SOCKET wsa_relay_dropped(void);
+
+// The peer s is closed: its number may come back as another peer's.
+void wsa_relay_forget(SOCKET s);
 
 #endif

@@ -326,6 +326,7 @@ static void server_handle(int id, int fd)
     int gone = cb_server_read(id, fd) > 0 ? relay_dropped() : fd;
     for (; gone != -1; gone = relay_dropped()) {
         printf("II %s: connection closed on socket %d\n", __func__, gone);
+        relay_forget(gone);
         close(gone);
         FD_CLR(gone, &conn[id].fds);
     }

@@ -387,6 +387,7 @@ static void server_handle(struct conn_rec *obj, int fd)
     int gone = cb_server_read(obj, fd) > 0 ? relay_dropped() : fd;
     for (; gone != -1; gone = relay_dropped()) {
         printf("II %s: connection closed on socket %d\n", __func__, gone);
+        relay_forget(gone);
         close(gone);
         FD_CLR(gone, &obj->fds);
     }

@@ -474,6 +474,7 @@ void SERVER::handle(int fd)
     int gone = cb_read(this, fd) > 0 ? relay_dropped() : fd;
     for (; gone != -1; gone = relay_dropped()) {
         printf("II %s: connection closed on socket %d\n", __PRETTY_FUNCTION__, gone);
+        relay_forget(gone);
         close(gone);
         FD_CLR(gone, &fds);
     }

@@ -401,6 +401,7 @@ static void server_handle(int id, SOCKET fd)
     SOCKET gone = cb_server_read(id, fd) > 0 ? wsa_relay_dropped() : fd;
     for (; gone != INVALID_SOCKET; gone = wsa_relay_dropped()) {
         printf("II %s: connection closed on socket %llu\n", __func__, gone);
+        wsa_relay_forget(gone);
         closesocket(gone);
         FD_CLR(gone, &conn[id].fds);
     }

@@ -396,6 +396,7 @@ static void server_handle(struct conn_rec *obj, SOCKET fd)
     SOCKET gone = cb_server_read(obj, fd) > 0 ? wsa_relay_dropped() : fd;
     for (; gone != INVALID_SOCKET; gone = wsa_relay_dropped()) {
         printf("II %s: connection closed on socket %llu\n", __func__, gone);
+        wsa_relay_forget(gone);
         closesocket(gone);
         FD_CLR(gone, &obj->fds);
     }

@@ -430,6 +430,7 @@ void CONN::server_handle(SOCKET fd)
     SOCKET gone = cb_server_read(fd) > 0 ? wsa_relay_dropped() : fd;
     for (; gone != INVALID_SOCKET; gone = wsa_relay_dropped()) {
         printf("II %s: connection closed on socket %llu\n", __PRETTY_FUNCTION__, gone);
+        wsa_relay_forget(gone);
         closesocket(gone);
         FD_CLR(gone, &fds);
     }

@@ -470,6 +470,7 @@ void SERVER::handle(SOCKET fd)
     SOCKET gone = cb_read(fd) > 0 ? wsa_relay_dropped() : fd;
     for (; gone != INVALID_SOCKET; gone = wsa_relay_dropped()) {
         printf("II %s: connection closed on socket %llu\n", __PRETTY_FUNCTION__, gone);
+        wsa_relay_forget(gone);
         closesocket(gone);
         FD_CLR(gone, &fds);
     }
