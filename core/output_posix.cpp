@@ -4,10 +4,12 @@
 #include "output.h"
 #include "output_parts.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,19 +54,32 @@ int sink_ready(struct sink *s)
     return poll(&pfd, 1, 0) == 1;
 }
 
-long sink_put(struct sink *s, const char *p, size_t n)
+static long sink_write(struct sink *s, const char *p, size_t n)
 {
     switch (ways[s->fd - 1]) {
     case SINK_SOCKET:
         return send(s->fd, p, n, MSG_DONTWAIT | MSG_NOSIGNAL);
     case SINK_CHECKED:
-        if (!sink_ready(s))
+        if (!sink_ready(s)) {
+            errno = EAGAIN;
             return -1;
+        }
         break;
     case SINK_OWN:
         break;
     }
     return write(s->fd, p, n);
+}
+
+// A write that does not wait fails for lack of room alone, or because the
+// stream will never take anything again (EPIPE: its reader has ended;
+// ENOSPC: the disk is full; EBADF, EIO: it is closed, its terminal hung up).
+long sink_put(struct sink *s, const char *p, size_t n)
+{
+    long w = sink_write(s, p, n);
+    if (w == -1 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        sink_gone(s, strerror(errno));
+    return w;
 }
 
 // The count goes where every warning goes, before the line it precedes.

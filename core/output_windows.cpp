@@ -23,7 +23,10 @@
 // standard output's lost lines is not queued on standard error: it is
 // parked with standard output's queue, and its writer puts it on standard
 // error just before the line it precedes, which two writers, one per
-// stream, would put in either order.
+// stream, would put in either order.  A write that fails means the stream
+// is gone for good (a blocking write has no other way to fail): its queue
+// is emptied, and the other stream's queue takes the warning, in the words
+// of the system's message for the error.
 #include "output.h"
 #include "output_parts.h"
 
@@ -83,13 +86,46 @@ int sink_notice(struct sink *s, const char *notice, size_t len)
     return 1;
 }
 
-// Everything of buf, unless nobody will ever read it.
-static void write_all(HANDLE out, const char *buf, size_t n)
+// Everything of buf, or the error that says nobody will ever read it.
+static DWORD write_all(HANDLE out, const char *buf, size_t n)
 {
     DWORD w;
-    for (size_t done = 0; done < n; done += w)
-        if (!WriteFile(out, buf + done, (DWORD)(n - done), &w, NULL) || w == 0)
-            return;
+    for (size_t done = 0; done < n; done += w) {
+        if (!WriteFile(out, buf + done, (DWORD)(n - done), &w, NULL))
+            return GetLastError();
+        if (w == 0)
+            return ERROR_WRITE_FAULT;
+    }
+    return 0;
+}
+
+// The system's message for error, without its full stop and line end.
+static void error_text(DWORD error, char *text, size_t size)
+{
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
+                             error, 0, text, (DWORD)size, NULL);
+    while (n > 0 && strchr("\r\n .", text[n - 1]) != NULL)
+        n--;
+    if (n == 0)
+        snprintf(text, size, "error %lu", (unsigned long)error);
+    else
+        text[n] = '\0';
+}
+
+// Stream i failed a write: nothing of it is written again.  Standard
+// output's parked count goes on standard error with the warning.  Called
+// with the lock held.
+static void stream_gone(int i, DWORD error)
+{
+    struct queue *q = &queues[i];
+    char reason[REASONMAX];
+    error_text(error, reason, sizeof reason);
+    if (i == 0 && q->nnotice > 0)
+        sink_line(err_sink, q->notice, q->nnotice);
+    q->nnotice = 0;
+    q->len = 0;
+    sink_gone(&sinks[i], reason);
+    sinks_say_gone();
 }
 
 static DWORD WINAPI collect(void *arg)
@@ -113,7 +149,8 @@ static DWORD WINAPI collect(void *arg)
 
 static DWORD WINAPI deliver(void *arg)
 {
-    struct queue *q = &queues[(INT_PTR)arg];
+    int i = (int)(INT_PTR)arg;
+    struct queue *q = &queues[i];
     char buf[LINEMAX];
     // Under Wine a handle's first use opens a Unix descriptor that stays:
     // taken here, at start, not with a warning in the middle of the run.
@@ -132,13 +169,17 @@ static DWORD WINAPI deliver(void *arg)
         q->head = (q->head + n) % QUEUEMAX;
         q->len -= n;
         char notice[NOTICEMAX];
-        size_t nnotice = q->nnotice;
+        size_t nnotice = err_sink->gone ? 0 : q->nnotice;
         memcpy(notice, q->notice, nnotice);
         q->nnotice = 0;
         LeaveCriticalSection(&lock);
-        write_all(queues[1].out, notice, nnotice);
-        write_all(q->out, buf, n);
+        DWORD notice_error = nnotice > 0 ? write_all(queues[1].out, notice, nnotice) : 0;
+        DWORD error = write_all(q->out, buf, n);
         EnterCriticalSection(&lock);
+        if (notice_error != 0)
+            stream_gone(1, notice_error);
+        if (error != 0)
+            stream_gone(i, error);
     }
     LeaveCriticalSection(&lock);
     return 0;
@@ -179,6 +220,9 @@ static int queue_open(struct queue *q, int fd)
     q->in = rd;
     q->out = (HANDLE)_get_osfhandle(saved);
     InitializeConditionVariable(&q->more);
+    // What passes our pipe in text mode has its line ends made already;
+    // our own lines, added after, make theirs alike.
+    sinks[fd - 1].newline = mode == _O_BINARY ? "\n" : "\r\n";
     return 1;
 }
 
