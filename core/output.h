@@ -9,7 +9,10 @@
 // once is dropped and counted, not waited for.  The first line that can be
 // written again is preceded, on standard error, by one line
 // "WW N lines dropped: standard output was full" (or "standard error").
-// Lines still reach a pipe at once.  Call it before the first line.
+// A stream gone for good (its reader has ended, the disk is full) is said
+// to be so once, on the other stream ("WW standard output: Broken pipe: no
+// more lines"), and is not written again.  Lines still reach a pipe at
+// once.  Call it before the first line.
 void output_never_blocks(void);
 
 #endif

@@ -1,5 +1,6 @@
 // What the relay's surroundings may cost it, and may not: a log that nobody
 // reads (a paused pager, a FIFO held open and never read) must not stall it,
+// a log whose reader has gone or whose disk is full must cost it one line,
 // and a name server that never answers must cost it about a second once,
 // not every new peer its wait.
 #include "common.h"
@@ -248,6 +249,223 @@ INSTANTIATE_TEST_SUITE_P(Programs, UnreadLogTest,
                                         std::get<0>(info.param), 0)) +
                                     "_" + std::get<1>(info.param).name;
                          });
+
+// ---------------------------------------------------------------------------
+// A log gone for good: standard output (and standard error, where the case
+// says so) is a pipe whose reader has ended, or /dev/full.  The relay says
+// so once, on the other stream while that one takes lines, and writes there
+// no more: no line counted as dropped, no write per line, no spin, and the
+// chat goes on.
+
+enum class Gone { reader, disk };
+enum class Errors { kept, gone_alike }; // the test's pipe, or where the output went
+
+struct GoneCase {
+    const char *name;
+    Gone gone;
+    Errors errors;
+};
+
+const GoneCase gone_cases[] = {
+    {"OutputReaderGone", Gone::reader, Errors::kept},      // | head -1
+    {"OutputDiskFull", Gone::disk, Errors::kept},          // > /dev/full
+    {"BothReadersGone", Gone::reader, Errors::gone_alike}, // 2>&1 | head -1
+    {"BothDisksFull", Gone::disk, Errors::gone_alike},     // > /dev/full 2>&1
+};
+
+void PrintTo(const GoneCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// The system's words for a stream gone: the C library's on Linux, under
+// Wine the text of Windows' message for the error Wine gives.
+std::string gone_reason(const Program &p, Gone gone)
+{
+    if (under_wine(p))
+        return gone == Gone::reader ? "Pipe not connected" : "Disk full";
+    return strerror(gone == Gone::reader ? EPIPE : ENOSPC);
+}
+
+// Whether the relay's write calls show what it writes to its streams: the
+// Windows build's lines pass a pipe of its own, and Wine, on their way out,
+// so its calls are as many with the stream gone as without.
+bool writes_show(const Program &p)
+{
+    return !under_wine(p);
+}
+
+// What /proc/<pid>/io counts of a process's writes: bytes, and calls,
+// failed ones included.
+struct Writes {
+    long long bytes = -1;
+    long long calls = -1;
+};
+
+Writes writes_of(pid_t pid)
+{
+    Writes w;
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    for (std::string key; io >> key;) {
+        long long value;
+        io >> value;
+        if (key == "wchar:")
+            w.bytes = value;
+        else if (key == "syscw:")
+            w.calls = value;
+    }
+    return w;
+}
+
+class GoneLogTest : public ::testing::TestWithParam<std::tuple<Program, GoneCase>>
+{
+  protected:
+    const Program &p = std::get<0>(GetParam());
+    const GoneCase &c = std::get<1>(GetParam());
+    std::string dir;
+    std::string fifo;
+    int reader = -1; // the reader that ends, for Gone::reader
+
+    void SetUp() override
+    {
+        if (c.gone == Gone::disk)
+            return;
+        char tmp[] = "/tmp/chat-gone-XXXXXX";
+        ASSERT_NE(mkdtemp(tmp), nullptr);
+        dir = tmp;
+        fifo = dir + "/log";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        // Opened before the relay, so that the shell's open for writing
+        // finds a reader and does not wait.
+        reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_NE(reader, -1) << strerror(errno);
+    }
+
+    void TearDown() override
+    {
+        if (reader != -1)
+            close(reader);
+        if (!dir.empty()) {
+            unlink(fifo.c_str());
+            rmdir(dir.c_str());
+        }
+    }
+
+    std::unique_ptr<Process> start(int port)
+    {
+        const std::string target = c.gone == Gone::disk ? "/dev/full" : fifo;
+        const std::string errors = c.errors == Errors::gone_alike ? " 2>&1" : "";
+        return launch_in_shell(p, "exec \"$@\" >'" + target + "'" + errors, server_args(p, port));
+    }
+
+    // The relay's first line is read from the pipe, and then the pipe's
+    // only reader ends.
+    bool read_listen_line_then_close()
+    {
+        std::string got;
+        for (auto start = Clock::now(); got.find("listen on socket") == std::string::npos;) {
+            if (since(start) > 5000ms * p.time_factor())
+                return false;
+            struct pollfd pfd = {reader, POLLIN, 0};
+            if (poll(&pfd, 1, 50) == 1) {
+                char buf[4096];
+                ssize_t n = read(reader, buf, sizeof buf);
+                if (n > 0)
+                    got.append(buf, n);
+            }
+        }
+        close(reader);
+        reader = -1;
+        return true;
+    }
+
+    // In its loop: it takes a peer (with nothing to read, a relay writing
+    // to /dev/full alone shows no other sign of having started).
+    static bool accepts(int port, Ms within)
+    {
+        for (auto start = Clock::now(); since(start) < within;) {
+            if (Peer::connect(Family::v4, port, 1000ms))
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+};
+
+TEST_P(GoneLogTest, SaysSoOnceAndRelaysOn)
+{
+    const int port = free_port();
+    auto server = start(port);
+    const std::string said =
+        "^WW standard output: " + literal(gone_reason(p, c.gone)) + ": no more lines$";
+    if (c.gone == Gone::reader) {
+        ASSERT_TRUE(read_listen_line_then_close()) << server->transcript();
+    } else if (c.errors == Errors::kept) {
+        // Its listen line was the first not written.
+        ASSERT_TRUE(server->expect_line(Stream::err, said)) << server->transcript();
+    }
+    ASSERT_TRUE(accepts(port, 5000ms * p.time_factor())) << server->transcript();
+
+    std::vector<pid_t> pids = processes_naming(std::to_string(port));
+    ASSERT_FALSE(pids.empty());
+    Usage cost = usage(pids);
+    Writes before = writes_of(server->pid());
+
+    // A burst of joins, two lines each for the gone stream.
+    const int joins = 200;
+    for (int i = 0; i < joins; i++)
+        ASSERT_TRUE(Peer::connect(Family::v4, port, 5000ms))
+            << "join " << i << ": " << last_error() << "\n"
+            << server->transcript();
+    auto a = Peer::connect(Family::v4, port);
+    auto b = Peer::connect(Family::v4, port);
+    ASSERT_TRUE(a && b) << last_error();
+    std::string heard;
+    int sent = 0;
+    for (auto start = Clock::now(); heard.empty() && since(start) < 10000ms * p.time_factor();
+         sent++) {
+        ASSERT_TRUE(a->send_all("ping\n"));
+        heard = b->recv_some(200ms * p.time_factor());
+    }
+    ASSERT_EQ(heard.substr(0, 5), "ping\n") << "no chat with the log gone\n"
+                                            << server->transcript();
+    EXPECT_LE(usage(pids).ticks - cost.ticks, 50 * p.time_factor())
+        << "the burst of " << joins << " joins cost that many ticks";
+
+    // Idle: nothing is tried again in a loop.
+    cost = usage(pids);
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_LE(usage(pids).ticks - cost.ticks, 10) << "the relay spins on its gone log";
+
+    if (writes_show(p)) {
+        // The chat's forwards (a write each on the native line) and the
+        // warning, if it came during the burst: nothing a line.
+        Writes after = writes_of(server->pid());
+        EXPECT_LE(after.calls - before.calls, sent + 4)
+            << "write calls over " << 2 * joins << " lines to a gone stream";
+        EXPECT_LE(after.bytes - before.bytes, 5 * sent + 200)
+            << "bytes written over " << 2 * joins << " lines to a gone stream";
+    }
+    if (c.errors == Errors::kept) {
+        if (c.gone == Gone::reader) { // said at the first join
+            EXPECT_TRUE(server->expect_line(Stream::err, said)) << server->transcript();
+        }
+        EXPECT_EQ(server->count_lines(Stream::err, said), 1) << server->err();
+        EXPECT_EQ(server->count_lines(Stream::err, "dropped"), 0) << server->err();
+        EXPECT_EQ(server->count_lines(Stream::err, "."), 1) << server->err();
+    }
+    EXPECT_TRUE(server->running()) << server->transcript();
+}
+
+// The program last: the Windows build's rows end in "_exe", as the lanes
+// choose them.
+INSTANTIATE_TEST_SUITE_P(
+    Programs, GoneLogTest,
+    ::testing::Combine(::testing::ValuesIn(programs()), ::testing::ValuesIn(gone_cases)),
+    [](const auto &info) {
+        return std::string(std::get<1>(info.param).name) + "_" +
+               ProgramName()(::testing::TestParamInfo<Program>(std::get<0>(info.param), 0));
+    });
 
 // ---------------------------------------------------------------------------
 // A name server that never answers: in a network of the test's own, a UDP
