@@ -9,8 +9,8 @@
 // records and a connection named by its slot index.  It adds time: a table
 // of one-shot timers walked after every wait of at most 40 ms, a client that
 // stores its host and port and connects again at once after a failed or lost
-// connection, and a keyboard poll that is itself a timer, renewed every
-// 40 ms.
+// connection (but not more than once a second), and a keyboard poll that is
+// itself a timer, renewed every 40 ms.
 //
 // The Windows line runs the design on Winsock 2 and the console runtime:
 // sockets are SOCKET handles, a descriptor set is a count and an array of 64
@@ -457,8 +457,10 @@ static void client_handle(int id, SOCKET fd)
     client_reopen(id);
 }
 
-// Drop the socket and try again at once: a client always has a socket in
-// its set, so the loop always has something to wait on.
+// Drop the socket and try again: the next address of the lookup at once,
+// and a new lookup at once too unless the last was made less than a second
+// ago; then the rest of that second is waited out, so that a server that
+// takes every connection and drops it meets no hot loop of tries.
 static void client_reopen(int id)
 {
     CHECK(id >= 0 && id < CONNMAX);

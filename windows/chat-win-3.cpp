@@ -471,8 +471,10 @@ static void client_handle(struct conn_rec *obj, SOCKET fd)
     client_reopen(obj);
 }
 
-// Drop the socket and try again at once: a client always has a socket in
-// its set, so the loop always has something to wait on.
+// Drop the socket and try again: the next address of the lookup at once,
+// and a new lookup at once too unless the last was made less than a second
+// ago; then the rest of that second is waited out, so that a server that
+// takes every connection and drops it meets no hot loop of tries.
 static void client_reopen(struct conn_rec *obj)
 {
     CHECK(obj >= &conn[0] && obj < &conn[CONNMAX]);
