@@ -70,8 +70,8 @@ class CONN
     struct addrinfo *addrs = nullptr; // a client's lookup, kept while its addresses are tried
     struct addrinfo *next = nullptr;  // the address its next connect tries; nullptr: a new lookup
     int resolved = 0;                 // its name has resolved once: a later failure is passing
-    struct timespec round;            // when its last lookup was made
-    struct timespec tried;            // when its pending connect began
+    struct timespec round = {};       // when its last lookup was made
+    struct timespec tried = {};       // when its pending connect began
     int timed = 0;                    // its connect timeout timer is armed
     cb_read_t cb_read;
 };
