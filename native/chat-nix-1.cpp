@@ -40,6 +40,7 @@
 #define BACKLOG 10        // pending connections the listening socket queues
 #define TICK 40           // ms the loop waits at most before walking the timers
 #define REOPEN_DELAY 5000 // ms a client waits before it connects again
+#define TRY_TIMEOUT 5000  // ms a connect may stay pending before it is given up
 #define TEXTMAX 80        // bytes kept of the client's host and port
 
 enum { CONN_FREE, CONN_SERVER, CONN_CLIENT };
@@ -54,6 +55,8 @@ struct conn_rec {
     struct addrinfo *addrs; // a client's lookup, kept while its addresses are tried
     struct addrinfo *next;  // the address its next connect tries; NULL: a new lookup
     int resolved;           // its name has resolved once: a later failure is passing
+    struct timespec tried;  // when its pending connect began
+    int timed;              // its connect timeout timer is armed
 };
 
 typedef void (*cb_timer_t)(int id);
@@ -78,6 +81,9 @@ static void server_handle(int id, int fd);
 static int cb_server_read(int id, int fd);
 static void client_connect(int id);
 static void client_reopen(int id);
+static void client_watch_connect(int id);
+static void client_timeout(int id);
+static long long elapsed_ms(const struct timespec *since);
 static void client_handle(int id, int fd);
 static int cb_client_read(int id, int fd);
 static int after(int interval, cb_timer_t cb_timer, int arg);
@@ -255,6 +261,7 @@ static void client_open1(int id)
                 continue;
             }
             conn[id].connecting = 1;
+            client_watch_connect(id);
         }
         break;
     }
@@ -490,6 +497,48 @@ static void client_reopen(int id)
         client_open1(id);
     else
         after(REOPEN_DELAY, client_open1, id);
+}
+
+// A connect has begun: note when, and watch it with the client's one
+// timeout timer, armed now unless it is armed already (it then re-arms
+// itself for the rest of this connect's time), so the timer table never
+// fills however many connects are refused at once.
+static void client_watch_connect(int id)
+{
+    CHECK(id >= 0 && id < CONNMAX);
+    clock_gettime(CLOCK_MONOTONIC, &conn[id].tried);
+    if (!conn[id].timed) {
+        conn[id].timed = 1;
+        after(TRY_TIMEOUT, client_timeout, id);
+    }
+}
+
+// Timer callback: a connect still pending TRY_TIMEOUT after it began is
+// given up as a refused one is, and the next address tried at once.
+static void client_timeout(int id)
+{
+    CHECK(id >= 0 && id < CONNMAX);
+    conn[id].timed = 0;
+    if (!conn[id].connecting)
+        return;
+    long long left = TRY_TIMEOUT - elapsed_ms(&conn[id].tried);
+    if (left > 0) {
+        conn[id].timed = 1;
+        after(left, client_timeout, id);
+        return;
+    }
+    conn[id].connecting = 0;
+    fprintf(stderr, "WW %s: connect fail to %s port %s socket %d: %s\n", __func__,
+            conn[id].hostname, conn[id].port, conn[id].sockfd, strerror(ETIMEDOUT));
+    client_reopen(id);
+}
+
+// Milliseconds from since until now.
+static long long elapsed_ms(const struct timespec *since)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - since->tv_sec) * 1000LL + (now.tv_nsec - since->tv_nsec) / 1000000;
 }
 
 // Copy one read: standard input to the socket, the socket to standard

@@ -39,6 +39,7 @@
 #define BACKLOG 10        // pending connections the listening socket queues
 #define TICK 40           // ms the loop waits at most before walking the timers
 #define REOPEN_DELAY 5000 // ms a client waits before it connects again
+#define TRY_TIMEOUT 5000  // ms a connect may stay pending before it is given up
 #define TEXTMAX 80        // bytes kept of the client's host and port
 
 enum { CONN_FREE, CONN_SERVER, CONN_CLIENT };
@@ -57,6 +58,8 @@ struct conn_rec {
     struct addrinfo *addrs; // a client's lookup, kept while its addresses are tried
     struct addrinfo *next;  // the address its next connect tries; NULL: a new lookup
     int resolved;           // its name has resolved once: a later failure is passing
+    struct timespec tried;  // when its pending connect began
+    int timed;              // its connect timeout timer is armed
     cb_read_t cb_read;
 };
 
@@ -83,6 +86,9 @@ static void server_handle(struct conn_rec *obj, int fd);
 static int cb_chat_server_read(struct conn_rec *obj, int fd);
 static void client_connect(struct conn_rec *obj);
 static void client_reopen(struct conn_rec *obj);
+static void client_watch_connect(struct conn_rec *obj);
+static void client_timeout(struct conn_rec *obj);
+static long long elapsed_ms(const struct timespec *since);
 static void client_handle(struct conn_rec *obj, int fd);
 static int cb_chat_client_read(struct conn_rec *obj, int fd);
 static int after(int interval, cb_timer_t cb_timer, struct conn_rec *arg);
@@ -262,6 +268,7 @@ static void client_open1(struct conn_rec *obj)
                 continue;
             }
             obj->connecting = 1;
+            client_watch_connect(obj);
         }
         break;
     }
@@ -506,6 +513,48 @@ static void client_reopen(struct conn_rec *obj)
         client_open1(obj);
     else
         after(REOPEN_DELAY, client_open1, obj);
+}
+
+// A connect has begun: note when, and watch it with the client's one
+// timeout timer, armed now unless it is armed already (it then re-arms
+// itself for the rest of this connect's time), so the timer table never
+// fills however many connects are refused at once.
+static void client_watch_connect(struct conn_rec *obj)
+{
+    CHECK(obj >= &conn[0] && obj < &conn[CONNMAX]);
+    clock_gettime(CLOCK_MONOTONIC, &obj->tried);
+    if (!obj->timed) {
+        obj->timed = 1;
+        after(TRY_TIMEOUT, client_timeout, obj);
+    }
+}
+
+// Timer callback: a connect still pending TRY_TIMEOUT after it began is
+// given up as a refused one is, and the next address tried at once.
+static void client_timeout(struct conn_rec *obj)
+{
+    CHECK(obj >= &conn[0] && obj < &conn[CONNMAX]);
+    obj->timed = 0;
+    if (!obj->connecting)
+        return;
+    long long left = TRY_TIMEOUT - elapsed_ms(&obj->tried);
+    if (left > 0) {
+        obj->timed = 1;
+        after(left, client_timeout, obj);
+        return;
+    }
+    obj->connecting = 0;
+    fprintf(stderr, "WW %s: connect fail to %s port %s socket %d: %s\n", __func__, obj->hostname,
+            obj->port, obj->sockfd, strerror(ETIMEDOUT));
+    client_reopen(obj);
+}
+
+// Milliseconds from since until now.
+static long long elapsed_ms(const struct timespec *since)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - since->tv_sec) * 1000LL + (now.tv_nsec - since->tv_nsec) / 1000000;
 }
 
 // The client's chat: copy one read, standard input to the socket, the

@@ -42,6 +42,7 @@
 #define BACKLOG 10        // pending connections the listening socket queues
 #define TICK 40           // ms the loop waits at most before walking the timers
 #define REOPEN_DELAY 5000 // ms a client waits before it connects again
+#define TRY_TIMEOUT 5000  // ms a connect may stay pending before it is given up
 #define TEXTMAX 80        // bytes kept of the client's host and port
 
 enum { CONN_FREE, CONN_SERVER, CONN_CLIENT };
@@ -53,6 +54,7 @@ class CONN
     static CONN *factory();
     [[noreturn]] static void event_loop();
     static void client_open1_(void *obj);
+    static void client_timeout_(void *obj);
 
     void client_open(const char *port_, const char *hostname_);
     void server_open(const char *port, const char *hostname);
@@ -63,6 +65,8 @@ class CONN
     void client_connect();
     void client_handle(int fd);
     void client_reopen();
+    void client_watch_connect();
+    void client_timeout();
     int cb_client_read(int fd);
     void server_handle(int fd);
     int cb_server_read(int fd);
@@ -76,6 +80,8 @@ class CONN
     struct addrinfo *addrs = nullptr; // a client's lookup, kept while its addresses are tried
     struct addrinfo *next = nullptr;  // the address its next connect tries; nullptr: a new lookup
     int resolved = 0;                 // its name has resolved once: a later failure is passing
+    struct timespec tried = {};       // when its pending connect began
+    int timed = 0;                    // its connect timeout timer is armed
 };
 
 typedef void (*cb_timer_t)(void *arg);
@@ -99,6 +105,7 @@ static std::unique_ptr<CONN> conn[CONNMAX];
 static TIMER timer[TIMERMAX]; // zero at start: every slot free
 
 [[noreturn]] static void usage(const char *name);
+static long long elapsed_ms(const struct timespec *since);
 
 int main(int argc, char *argv[])
 {
@@ -276,6 +283,7 @@ void CONN::client_open1()
                 continue;
             }
             connecting = 1;
+            client_watch_connect();
         }
         break;
     }
@@ -516,6 +524,53 @@ void CONN::client_open1_(void *obj)
 {
     CHECK(obj != nullptr);
     static_cast<CONN *>(obj)->client_open1();
+}
+
+// A connect has begun: note when, and watch it with the client's one
+// timeout timer, armed now unless it is armed already (it then re-arms
+// itself for the rest of this connect's time), so the timer table never
+// fills however many connects are refused at once.
+void CONN::client_watch_connect()
+{
+    clock_gettime(CLOCK_MONOTONIC, &tried);
+    if (!timed) {
+        timed = 1;
+        TIMER::after(TRY_TIMEOUT, client_timeout_, this);
+    }
+}
+
+// Timer callback: a connect still pending TRY_TIMEOUT after it began is
+// given up as a refused one is, and the next address tried at once.
+void CONN::client_timeout()
+{
+    timed = 0;
+    if (!connecting)
+        return;
+    long long left = TRY_TIMEOUT - elapsed_ms(&tried);
+    if (left > 0) {
+        timed = 1;
+        TIMER::after(left, client_timeout_, this);
+        return;
+    }
+    connecting = 0;
+    fprintf(stderr, "WW %s: connect fail to %s port %s socket %d: %s\n", __PRETTY_FUNCTION__,
+            hostname, port, sockfd, strerror(ETIMEDOUT));
+    client_reopen();
+}
+
+// The timer's way back into client_timeout: the argument is the connection.
+void CONN::client_timeout_(void *obj)
+{
+    CHECK(obj != nullptr);
+    static_cast<CONN *>(obj)->client_timeout();
+}
+
+// Milliseconds from since until now.
+static long long elapsed_ms(const struct timespec *since)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - since->tv_sec) * 1000LL + (now.tv_nsec - since->tv_nsec) / 1000000;
 }
 
 // Copy one read: standard input to the socket, the socket to standard

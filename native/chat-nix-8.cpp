@@ -43,6 +43,7 @@
 #define BACKLOG 10        // pending connections the listening socket queues
 #define TICK 40           // ms the loop waits at most before walking the timers
 #define REOPEN_DELAY 5000 // ms a client waits before it connects again
+#define TRY_TIMEOUT 5000  // ms a connect may stay pending before it is given up
 #define TEXTMAX 80        // bytes kept of the client's host and port
 
 class CONN
@@ -72,6 +73,8 @@ class CONN
     struct addrinfo *addrs = nullptr; // a client's lookup, kept while its addresses are tried
     struct addrinfo *next = nullptr;  // the address its next connect tries; nullptr: a new lookup
     int resolved = 0;                 // its name has resolved once: a later failure is passing
+    struct timespec tried = {};       // when its pending connect began
+    int timed = 0;                    // its connect timeout timer is armed
     int connecting;                   // a non-blocking connect is pending
     cb_read_t cb_read;
 };
@@ -89,6 +92,9 @@ class CLIENT : public CONN
     void reopen();
     static CONN *factory();
     static void open1_(void *obj);
+    void watch_connect();
+    void timeout();
+    static void timeout_(void *obj);
 };
 
 // The server transport.  It has no connect of its own to make or finish.
@@ -128,6 +134,7 @@ static std::unique_ptr<CONN> conn[CONNMAX];
 static TIMER timer[TIMERMAX]; // zero at start: every slot free
 
 [[noreturn]] static void usage(const char *name);
+static long long elapsed_ms(const struct timespec *since);
 
 int main(int argc, char *argv[])
 {
@@ -318,6 +325,7 @@ void CLIENT::open1()
                 continue;
             }
             connecting = 1;
+            watch_connect();
         }
         break;
     }
@@ -582,6 +590,53 @@ void CLIENT::open1_(void *obj)
 {
     CHECK(obj != nullptr);
     static_cast<CONN *>(obj)->open1();
+}
+
+// A connect has begun: note when, and watch it with the client's one
+// timeout timer, armed now unless it is armed already (it then re-arms
+// itself for the rest of this connect's time), so the timer table never
+// fills however many connects are refused at once.
+void CLIENT::watch_connect()
+{
+    clock_gettime(CLOCK_MONOTONIC, &tried);
+    if (!timed) {
+        timed = 1;
+        TIMER::after(TRY_TIMEOUT, timeout_, this);
+    }
+}
+
+// Timer callback: a connect still pending TRY_TIMEOUT after it began is
+// given up as a refused one is, and the next address tried at once.
+void CLIENT::timeout()
+{
+    timed = 0;
+    if (!connecting)
+        return;
+    long long left = TRY_TIMEOUT - elapsed_ms(&tried);
+    if (left > 0) {
+        timed = 1;
+        TIMER::after(left, timeout_, this);
+        return;
+    }
+    connecting = 0;
+    fprintf(stderr, "WW %s: connect fail to %s port %s socket %d: %s\n", __PRETTY_FUNCTION__,
+            hostname, port, sockfd, strerror(ETIMEDOUT));
+    reopen();
+}
+
+// The timer's way back into timeout: the argument is the connection.
+void CLIENT::timeout_(void *obj)
+{
+    CHECK(obj != nullptr);
+    static_cast<CLIENT *>(obj)->timeout();
+}
+
+// Milliseconds from since until now.
+static long long elapsed_ms(const struct timespec *since)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - since->tv_sec) * 1000LL + (now.tv_nsec - since->tv_nsec) / 1000000;
 }
 
 // The client's chat: copy one read, standard input to the socket, the

@@ -9,8 +9,8 @@
 // records and a connection named by its slot index.  It adds time: a table
 // of one-shot timers walked after every wait of at most 40 ms, a client that
 // stores its host and port and connects again at once after a failed or lost
-// connection, and a keyboard poll that is itself a timer, renewed every
-// 40 ms.
+// connection (but not more than once a second), and a keyboard poll that is
+// itself a timer, renewed every 40 ms.
 //
 // The Windows line runs the design on Winsock 2 and the console runtime:
 // sockets are SOCKET handles, a descriptor set is a count and an array of 64
@@ -40,6 +40,7 @@
 #define BACKLOG 10       // pending connections the listening socket queues
 #define TICK 40          // ms the loop waits at most before walking the timers
 #define RETRY_DELAY 1000 // ms before an attempt with no address to try is made again
+#define TRY_TIMEOUT 5000 // ms a connect may stay pending before it is given up
 #define TEXTMAX 80       // bytes kept of the client's host and port
 
 enum { CONN_FREE, CONN_SERVER, CONN_CLIENT };
@@ -54,6 +55,9 @@ struct conn_rec {
     struct addrinfo *addrs; // a client's lookup, kept while its addresses are tried
     struct addrinfo *next;  // the address its next connect tries; NULL: a new lookup
     int resolved;           // its name has resolved once: a later failure is passing
+    struct timespec round;  // when its last lookup was made
+    struct timespec tried;  // when its pending connect began
+    int timed;              // its connect timeout timer is armed
 };
 
 typedef void (*cb_timer_t)(int id);
@@ -76,6 +80,9 @@ static void client_open1(int id);
 static void server_handle(int id, SOCKET fd);
 static int cb_server_read(int id, SOCKET fd);
 static void client_reopen(int id);
+static void client_watch_connect(int id);
+static void client_timeout(int id);
+static long long elapsed_ms(const struct timespec *since);
 static void client_handle(int id, SOCKET fd);
 static int cb_client_read(int id, SOCKET fd);
 static void poll_keyboard(int id);
@@ -242,6 +249,7 @@ static void client_open1(int id)
         }
         conn[id].resolved = 1;
         conn[id].next = conn[id].addrs;
+        clock_gettime(CLOCK_MONOTONIC, &conn[id].round);
     }
 
     u_long one = 1;
@@ -271,6 +279,7 @@ static void client_open1(int id)
                 continue;
             }
             conn[id].connecting = 1;
+            client_watch_connect(id);
         }
         break;
     }
@@ -456,17 +465,73 @@ static void client_handle(int id, SOCKET fd)
     client_reopen(id);
 }
 
-// Drop the socket and try the next address of the lookup at once, or, when
-// every one has failed, a new lookup, at once too.  An attempt that finds no
-// address to take a connect leaves the client without a socket until it is
-// made again, a pause later; meanwhile the loop sleeps its ticks.
+// Drop the socket and try again: the next address of the lookup at once,
+// and a new lookup at once too unless the last was made less than a second
+// ago; then the rest of that second is waited out, so that a server that
+// takes every connection and drops it meets no hot loop of tries.  Until
+// the next attempt the client has no socket, and the loop sleeps its ticks.
 static void client_reopen(int id)
 {
     CHECK(id >= 0 && id < CONNMAX);
     closesocket(conn[id].sockfd);
     FD_CLR(conn[id].sockfd, &conn[id].fds);
     conn[id].sockfd = INVALID_SOCKET;
-    client_open1(id);
+    conn[id].connecting = 0;
+    long long since = elapsed_ms(&conn[id].round);
+    if (conn[id].next == NULL && since < RETRY_DELAY)
+        after(RETRY_DELAY - since, client_open1, id);
+    else
+        client_open1(id);
+}
+
+// A connect has begun: note when, and watch it with the client's one
+// timeout timer, armed now unless it is armed already (it then re-arms
+// itself for the rest of this connect's time), so the timer table never
+// fills however many connects are refused at once.
+static void client_watch_connect(int id)
+{
+    CHECK(id >= 0 && id < CONNMAX);
+    clock_gettime(CLOCK_MONOTONIC, &conn[id].tried);
+    if (!conn[id].timed) {
+        conn[id].timed = 1;
+        after(TRY_TIMEOUT, client_timeout, id);
+    }
+}
+
+// Timer callback: a connect still pending TRY_TIMEOUT after it began is
+// given up as a refused one is, and the next address tried at once.  Winsock
+// tells of a connect that went through nowhere the loop looks: a writable
+// socket has connected.
+static void client_timeout(int id)
+{
+    CHECK(id >= 0 && id < CONNMAX);
+    conn[id].timed = 0;
+    if (!conn[id].connecting)
+        return;
+    long long left = TRY_TIMEOUT - elapsed_ms(&conn[id].tried);
+    if (left > 0) {
+        conn[id].timed = 1;
+        after(left, client_timeout, id);
+        return;
+    }
+    fd_set writefds;
+    FD_ZERO(&writefds);
+    FD_SET(conn[id].sockfd, &writefds);
+    struct timeval tv = {0, 0};
+    int rv = select(FDMAX, NULL, &writefds, NULL, &tv);
+    if (rv > 0)
+        return;
+    fprintf(stderr, "WW %s: connect fail to %s port %s socket %llu rv %d: %s\n", __func__,
+            conn[id].hostname, conn[id].port, conn[id].sockfd, rv, wsa_strerror(WSAETIMEDOUT));
+    client_reopen(id);
+}
+
+// Milliseconds from since until now.
+static long long elapsed_ms(const struct timespec *since)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - since->tv_sec) * 1000LL + (now.tv_nsec - since->tv_nsec) / 1000000;
 }
 
 // Copy one receive to standard output.

@@ -38,6 +38,7 @@
 #define BACKLOG 10       // pending connections the listening socket queues
 #define TICK 40          // ms the loop waits at most before walking the timers
 #define RETRY_DELAY 1000 // ms before an attempt with no address to try is made again
+#define TRY_TIMEOUT 5000 // ms a connect may stay pending before it is given up
 #define TEXTMAX 80       // bytes kept of the client's host and port
 
 enum { CONN_FREE, CONN_SERVER, CONN_CLIENT };
@@ -52,6 +53,9 @@ struct conn_rec {
     struct addrinfo *addrs; // a client's lookup, kept while its addresses are tried
     struct addrinfo *next;  // the address its next connect tries; NULL: a new lookup
     int resolved;           // its name has resolved once: a later failure is passing
+    struct timespec round;  // when its last lookup was made
+    struct timespec tried;  // when its pending connect began
+    int timed;              // its connect timeout timer is armed
 };
 
 typedef void (*cb_timer_t)(struct conn_rec *obj);
@@ -74,6 +78,9 @@ static void client_open1(struct conn_rec *obj);
 static void server_handle(struct conn_rec *obj, SOCKET fd);
 static int cb_server_read(struct conn_rec *obj, SOCKET fd);
 static void client_reopen(struct conn_rec *obj);
+static void client_watch_connect(struct conn_rec *obj);
+static void client_timeout(struct conn_rec *obj);
+static long long elapsed_ms(const struct timespec *since);
 static void client_handle(struct conn_rec *obj, SOCKET fd);
 static int cb_client_read(struct conn_rec *obj, SOCKET fd);
 static void poll_keyboard(struct conn_rec *obj);
@@ -240,6 +247,7 @@ static void client_open1(struct conn_rec *obj)
         }
         obj->resolved = 1;
         obj->next = obj->addrs;
+        clock_gettime(CLOCK_MONOTONIC, &obj->round);
     }
 
     u_long one = 1;
@@ -269,6 +277,7 @@ static void client_open1(struct conn_rec *obj)
                 continue;
             }
             obj->connecting = 1;
+            client_watch_connect(obj);
         }
         break;
     }
@@ -451,17 +460,73 @@ static void client_handle(struct conn_rec *obj, SOCKET fd)
     client_reopen(obj);
 }
 
-// Drop the socket and try the next address of the lookup at once, or, when
-// every one has failed, a new lookup, at once too.  An attempt that finds no
-// address to take a connect leaves the client without a socket until it is
-// made again, a pause later; meanwhile the loop sleeps its ticks.
+// Drop the socket and try again: the next address of the lookup at once,
+// and a new lookup at once too unless the last was made less than a second
+// ago; then the rest of that second is waited out, so that a server that
+// takes every connection and drops it meets no hot loop of tries.  Until
+// the next attempt the client has no socket, and the loop sleeps its ticks.
 static void client_reopen(struct conn_rec *obj)
 {
     CHECK(obj >= &conn[0] && obj < &conn[CONNMAX]);
     closesocket(obj->sockfd);
     FD_CLR(obj->sockfd, &obj->fds);
     obj->sockfd = INVALID_SOCKET;
-    client_open1(obj);
+    obj->connecting = 0;
+    long long since = elapsed_ms(&obj->round);
+    if (obj->next == NULL && since < RETRY_DELAY)
+        after(RETRY_DELAY - since, client_open1, obj);
+    else
+        client_open1(obj);
+}
+
+// A connect has begun: note when, and watch it with the client's one
+// timeout timer, armed now unless it is armed already (it then re-arms
+// itself for the rest of this connect's time), so the timer table never
+// fills however many connects are refused at once.
+static void client_watch_connect(struct conn_rec *obj)
+{
+    CHECK(obj >= &conn[0] && obj < &conn[CONNMAX]);
+    clock_gettime(CLOCK_MONOTONIC, &obj->tried);
+    if (!obj->timed) {
+        obj->timed = 1;
+        after(TRY_TIMEOUT, client_timeout, obj);
+    }
+}
+
+// Timer callback: a connect still pending TRY_TIMEOUT after it began is
+// given up as a refused one is, and the next address tried at once.  Winsock
+// tells of a connect that went through nowhere the loop looks: a writable
+// socket has connected.
+static void client_timeout(struct conn_rec *obj)
+{
+    CHECK(obj >= &conn[0] && obj < &conn[CONNMAX]);
+    obj->timed = 0;
+    if (!obj->connecting)
+        return;
+    long long left = TRY_TIMEOUT - elapsed_ms(&obj->tried);
+    if (left > 0) {
+        obj->timed = 1;
+        after(left, client_timeout, obj);
+        return;
+    }
+    fd_set writefds;
+    FD_ZERO(&writefds);
+    FD_SET(obj->sockfd, &writefds);
+    struct timeval tv = {0, 0};
+    int rv = select(FDMAX, NULL, &writefds, NULL, &tv);
+    if (rv > 0)
+        return;
+    fprintf(stderr, "WW %s: connect fail to %s port %s socket %llu rv %d: %s\n", __func__,
+            obj->hostname, obj->port, obj->sockfd, rv, wsa_strerror(WSAETIMEDOUT));
+    client_reopen(obj);
+}
+
+// Milliseconds from since until now.
+static long long elapsed_ms(const struct timespec *since)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - since->tv_sec) * 1000LL + (now.tv_nsec - since->tv_nsec) / 1000000;
 }
 
 // Copy one receive to standard output.

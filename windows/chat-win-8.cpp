@@ -43,6 +43,7 @@
 #define BACKLOG 10       // pending connections the listening socket queues
 #define TICK 40          // ms the loop waits at most before walking the timers
 #define RETRY_DELAY 1000 // ms before an attempt with no address to try is made again
+#define TRY_TIMEOUT 5000 // ms a connect may stay pending before it is given up
 #define TEXTMAX 80       // bytes kept of the client's host and port
 
 class CONN
@@ -72,6 +73,9 @@ class CONN
     struct addrinfo *addrs = nullptr; // a client's lookup, kept while its addresses are tried
     struct addrinfo *next = nullptr;  // the address its next connect tries; nullptr: a new lookup
     int resolved = 0;                 // its name has resolved once: a later failure is passing
+    struct timespec round = {};       // when its last lookup was made
+    struct timespec tried = {};       // when its pending connect began
+    int timed = 0;                    // its connect timeout timer is armed
     cb_read_t cb_read;
 };
 
@@ -84,6 +88,9 @@ class CLIENT : public CONN
     void open1() override;
     void reopen() override;
     static void open1_(void *obj);
+    void watch_connect();
+    void timeout();
+    static void timeout_(void *obj);
     void handle(SOCKET fd) override;
 
     static CONN *factory();
@@ -126,6 +133,7 @@ static std::unique_ptr<CONN> conn[CONNMAX];
 static TIMER timer[TIMERMAX]; // zero at start: every slot free
 
 [[noreturn]] static void usage(const char *name);
+static long long elapsed_ms(const struct timespec *since);
 static void poll_keyboard(void *obj);
 
 int main(int argc, char *argv[])
@@ -303,6 +311,7 @@ void CLIENT::open1()
         }
         resolved = 1;
         next = addrs;
+        clock_gettime(CLOCK_MONOTONIC, &round);
     }
 
     u_long one = 1;
@@ -333,6 +342,7 @@ void CLIENT::open1()
                 continue;
             }
             connecting = 1;
+            watch_connect();
         }
         break;
     }
@@ -543,16 +553,22 @@ void CLIENT::handle(SOCKET fd)
     reopen();
 }
 
-// Drop the socket and try the next address of the lookup at once, or, when
-// every one has failed, a new lookup, at once too.  An attempt that finds no
-// address to take a connect leaves the client without a socket until it is
-// made again, a pause later; meanwhile the loop sleeps its ticks.
+// Drop the socket and try again: the next address of the lookup at once,
+// and a new lookup at once too unless the last was made less than a second
+// ago; then the rest of that second is waited out, so that a server that
+// takes every connection and drops it meets no hot loop of tries.  Until
+// the next attempt the client has no socket, and the loop sleeps its ticks.
 void CLIENT::reopen()
 {
     closesocket(sockfd);
     FD_CLR(sockfd, &fds);
     sockfd = INVALID_SOCKET;
-    open1();
+    connecting = 0;
+    long long since = elapsed_ms(&round);
+    if (next == nullptr && since < RETRY_DELAY)
+        TIMER::after(RETRY_DELAY - since, open1_, this);
+    else
+        open1();
 }
 
 // The timer's way back into a member: the argument is the connection.
@@ -560,6 +576,61 @@ void CLIENT::open1_(void *obj)
 {
     CHECK(obj != nullptr);
     static_cast<CONN *>(obj)->open1();
+}
+
+// A connect has begun: note when, and watch it with the client's one
+// timeout timer, armed now unless it is armed already (it then re-arms
+// itself for the rest of this connect's time), so the timer table never
+// fills however many connects are refused at once.
+void CLIENT::watch_connect()
+{
+    clock_gettime(CLOCK_MONOTONIC, &tried);
+    if (!timed) {
+        timed = 1;
+        TIMER::after(TRY_TIMEOUT, timeout_, this);
+    }
+}
+
+// Timer callback: a connect still pending TRY_TIMEOUT after it began is
+// given up as a refused one is, and the next address tried at once.  Winsock
+// tells of a connect that went through nowhere the loop looks: a writable
+// socket has connected.
+void CLIENT::timeout()
+{
+    timed = 0;
+    if (!connecting)
+        return;
+    long long left = TRY_TIMEOUT - elapsed_ms(&tried);
+    if (left > 0) {
+        timed = 1;
+        TIMER::after(left, timeout_, this);
+        return;
+    }
+    fd_set writefds;
+    FD_ZERO(&writefds);
+    FD_SET(sockfd, &writefds);
+    struct timeval tv = {0, 0};
+    int rv = select(FDMAX, nullptr, &writefds, nullptr, &tv);
+    if (rv > 0)
+        return;
+    fprintf(stderr, "WW %s: connect fail to %s port %s socket %llu rv %d: %s\n",
+            __PRETTY_FUNCTION__, hostname, port, sockfd, rv, wsa_strerror(WSAETIMEDOUT));
+    reopen();
+}
+
+// The timer's way back into timeout: the argument is the connection.
+void CLIENT::timeout_(void *obj)
+{
+    CHECK(obj != nullptr);
+    static_cast<CLIENT *>(obj)->timeout();
+}
+
+// Milliseconds from since until now.
+static long long elapsed_ms(const struct timespec *since)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - since->tv_sec) * 1000LL + (now.tv_nsec - since->tv_nsec) / 1000000;
 }
 
 // The client's chat: copy one receive to standard output.

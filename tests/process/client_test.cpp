@@ -278,9 +278,10 @@ class ReconnectTest : public ClientTest
 
 // While nothing listens, a client tries again and again, each try the row's
 // retry_gap after the last: about five seconds on the lines that pause,
-// about one where the Winsock layer takes a second to refuse, at once under
-// Wine.  It warns of each refusal or of none, spins in none of its waits,
-// and reaches the server once one listens.
+// about one on the Windows line (the Winsock layer takes a second to refuse;
+// Wine refuses at once, and the client waits out the second).  It warns of
+// each refusal or of none, spins in none of its waits, and reaches the
+// server once one listens.
 TEST_P(ReconnectTest, RefusedConnectIsTriedAgainAfterItsGap)
 {
     ASSERT_NO_FATAL_FAILURE(start_refused());

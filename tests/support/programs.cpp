@@ -454,10 +454,11 @@ constexpr Behaviour winsock_one_attempt = BehaviourRow()
 
 // Windows stages 1-8, on the Winsock layer: tried again at once, so a
 // refused connect is tried again as soon as the layer refuses it, about a
-// second later, without a word.
+// second later, without a word; a connection lost within a second of its
+// attempt waits out the rest of that second.
 constexpr Behaviour winsock_at_once = BehaviourRow()
     .after_loss(AfterLoss::tries_at_once)
-    .reconnect_after({Ms(0), Ms(1000)})
+    .reconnect_after({Ms(0), Ms(1500)})
     .failure_level("WW")
     .connect_lines_name_server(true)
     .refusal(Refusal::silent)
@@ -507,18 +508,19 @@ constexpr Behaviour wine_one_attempt = BehaviourRow()
     .fd_limit(256)
     .set_capacity(64);
 
-// Windows stages 1-8 under Wine: a refused connect is tried again at once,
-// a stream of tries; those Wine shows in the read set are warned of as a
-// lost connection.
+// Windows stages 1-8 under Wine: Wine refuses a connect at once, and it is
+// tried again a second after the last try; those Wine shows in the read set
+// are warned of as a lost connection.  A connection lost within a second of
+// its attempt waits out the rest of that second.
 constexpr Behaviour wine_at_once = BehaviourRow()
     .after_loss(AfterLoss::tries_at_once)
-    .reconnect_after({Ms(0), Ms(1000)})
+    .reconnect_after({Ms(0), Ms(1500)})
     .failure_level("WW")
     .connect_lines_name_server(true)
     .refusal(Refusal::silent)
     .refusal_may_be_read(true)
     .refusal_delay({Ms(0), Ms(1000)})
-    .retry_gap({Ms(0), Ms(1000)})
+    .retry_gap({Ms(950), Ms(2000)})
     .typing(Typing::polled_by_timer)
     .input_end(InputEnd::ends_on_check)
     .keys_hold_the_loop(true)

@@ -287,9 +287,10 @@ TEST_F(PROGRAM_TEST, ReconnectCallbackRefusesWhatIsNoObjectOfTheTable)
 
 // The server's end of the connection goes.  The client warns, drops its
 // socket and arms one timer that holds the object itself and open1_; when
-// it fires, the client tries its stored host and port again.  The client is
-// not the table's first object, so the timer's argument is told apart from
-// the table's start.
+// it fires, the client tries its stored host and port again, and the one
+// timer left watches that pending connect.  The client is not the table's
+// first object, so the timer's argument is told apart from the table's
+// start.
 TEST_F(PROGRAM_TEST, BrokenConnectionArmsOneAttemptThatHoldsTheObject)
 {
     auto listener = Listener::open(Family::v4, harness::free_port());
@@ -337,7 +338,7 @@ TEST_F(PROGRAM_TEST, BrokenConnectionArmsOneAttemptThatHoldsTheObject)
                                    "timer 0: open1_ 1, this 1, due 105.000000000\n"
                                    "sockfd -1, old socket open 0, in set 0, stdin in set 1\n"
                                    "before due: timers 1, sockfd -1\n"
-                                   "at due: timers 0, socket 1\n");
+                                   "at due: timers 1, socket 1\n");
     EXPECT_EQ(occurrences(r.out, "II " + std::string(Program::texts.client_attempt) +
                                      ": connect try to 127.0.0.1 ("),
               1)

@@ -69,9 +69,10 @@ TEST_F(PROGRAM_TEST, AccessorsGiveTheObjectsOwnMembersAndRefuseNull)
 
 // The server's end of the connection goes.  The client warns with the
 // socket's pending error, closes the socket, and makes its next attempt at
-// once from the stored host and port: no timer.  The connection is made in
-// the child, which then holds its only copy, so its close shows at the far
-// end.
+// once from the stored host and port (the connection had lived long
+// enough): one timer, which watches that pending connect.  The connection
+// is made in the child, which then holds its only copy, so its close shows
+// at the far end.
 TEST_F(PROGRAM_TEST, LostConnectionIsWarnedAboutAndTriedAgainAtOnce)
 {
     auto listener = Listener::open(Family::v4, harness::free_port());
@@ -108,7 +109,7 @@ TEST_F(PROGRAM_TEST, LostConnectionIsWarnedAboutAndTriedAgainAtOnce)
                          " rv 0: No error\n");
     EXPECT_EQ(without_info(r.out), "old socket " + old +
                                        "\n"
-                                       "timers 0, old socket closed 1, set holds the new "
+                                       "timers 1, old socket closed 1, set holds the new "
                                        "socket alone 1\n");
     EXPECT_EQ(tried_sockets(r.out, port).size(), 1u) << r.out;
 }
