@@ -39,10 +39,11 @@ OPEN1 = """// One attempt: start a non-blocking connect to the next address of t
 // lookup that fails later, or no address that takes a connect (no network),
 // is a failed attempt, tried again after the pause.
 """
-WIN_REOPEN = """// Drop the socket and try the next address of the lookup at once, or, when
-// every one has failed, a new lookup, at once too.  An attempt that finds no
-// address to take a connect leaves the client without a socket until it is
-// made again, a pause later; meanwhile the loop sleeps its ticks.
+WIN_REOPEN = """// Drop the socket and try again: the next address of the lookup at once,
+// and a new lookup at once too unless the last was made less than a second
+// ago; then the rest of that second is waited out, so that a server that
+// takes every connection and drops it meets no hot loop of tries.  Until
+// the next attempt the client has no socket, and the loop sleeps its ticks.
 """
 
 # Each plant: the file, the text there now and what replaces it, the part
