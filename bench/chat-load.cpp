@@ -261,7 +261,9 @@ static void set_timeouts(int fd)
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-static int connect_relay()
+// A receive buffer of rcvbuf bytes, where it is above 0, is set before the
+// connect, so that the window the peer offers follows from it.
+static int connect_relay(int rcvbuf = 0)
 {
     struct addrinfo hints, *res;
     memset(&hints, 0, sizeof hints);
@@ -273,6 +275,8 @@ static int connect_relay()
         exit(1);
     }
     int fd = socket(res->ai_family, res->ai_socktype, res->ai_protocol);
+    if (fd != -1 && rcvbuf > 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     if (fd == -1 || connect(fd, res->ai_addr, res->ai_addrlen) == -1) {
         fprintf(stderr, "chat-load: connect to %s port %s: %s\n", host, port, strerror(errno));
         exit(1);
@@ -864,6 +868,148 @@ static int stall(double seconds, int count)
     return 0;
 }
 
+// A sender streams at full speed for seconds to a fast reader, beside a
+// slow reader that takes at most `bytes` every `ms` ms (through a receive
+// buffer of rcvbuf bytes, where it is above 0).  A relay that forwards each
+// chunk to every peer before it reads the next lets the slow reader set
+// everyone's pace: the fast reader's rate and its longest wait between two
+// arrivals show what that costs, measured over the second half of the run,
+// once every buffer on the way to the slow reader is full.  A relay may drop
+// the slow reader (it then counts as dropped, no fault).  At the end the
+// slow reader reads at full speed, the sender stops, and both readers must
+// get every byte that was sent.
+static int pace(double seconds, int bytes, int ms, int rcvbuf)
+{
+    if (direct_chunk > 0) {
+        fprintf(stderr, "chat-load: pace needs a relay\n");
+        return 1;
+    }
+    int fast = connect_relay(), slow = connect_relay(rcvbuf), sender = connect_relay();
+
+    set_deadline(JOIN_SECONDS + seconds + RUN_SECONDS);
+    std::atomic<uint64_t> sent(0);
+    std::atomic<bool> sending(true), released(false), joined(false), slow_dropped(false);
+    std::atomic<double> mid(0), end(0);
+    StreamCheck fast_check("fast reader", UINT64_MAX), slow_check("slow reader", UINT64_MAX);
+    uint64_t fast_at_mid = 0, fast_at_end = 0, slow_at_mid = 0, slow_at_end = 0;
+    double max_gap = 0;
+    int long_gaps = 0; // of more than a second
+
+    std::thread fr([&] {
+        std::vector<unsigned char> buf(1 << 18);
+        double last = 0;
+        while (sending || fast_check.got < sent) {
+            ssize_t r = read_some(fast, buf.data(), buf.size(), "fast reader");
+            if (r < 0)
+                return;
+            double t = now();
+            if (mid > 0 && t >= mid && fast_at_mid == 0)
+                fast_at_mid = fast_check.got;
+            if (end > 0 && fast_at_end == 0)
+                fast_at_end = fast_check.got;
+            if (r == 0)
+                continue;
+            if (last > 0 && mid > 0 && t >= mid && end == 0) {
+                max_gap = std::max(max_gap, t - last);
+                long_gaps += t - last > 1.0;
+            }
+            last = t;
+            if (!fast_check.feed(buf.data(), r))
+                return;
+            joined = true;
+        }
+    });
+    std::thread sr([&] {
+        std::vector<unsigned char> buf(bytes > 1 << 18 ? bytes : 1 << 18);
+        double tick = now();
+        while (!stopped && (sending || slow_check.got < sent)) {
+            if (mid > 0 && now() >= mid && slow_at_mid == 0)
+                slow_at_mid = slow_check.got;
+            if (end > 0 && slow_at_end == 0)
+                slow_at_end = slow_check.got;
+            size_t share = released ? buf.size() : (size_t)bytes;
+            for (size_t taken = 0; taken < share;) {
+                ssize_t r = recv(slow, buf.data(), share - taken, MSG_DONTWAIT);
+                if (r == 0 || (r == -1 && errno != EAGAIN && errno != EINTR)) {
+                    slow_dropped = true;
+                    return;
+                }
+                if (r < 0)
+                    break;
+                if (!slow_check.feed(buf.data(), r))
+                    return;
+                taken += r;
+            }
+            if (released) {
+                struct pollfd p = {slow, POLLIN, 0};
+                poll(&p, 1, WAIT_MS);
+                if (over("slow reader"))
+                    return;
+            } else {
+                tick += ms / 1e3;
+                double wait = tick - now();
+                if (wait > 0)
+                    usleep((useconds_t)(wait * 1e6));
+            }
+        }
+    });
+
+    unsigned char first[8];
+    stream_fill(first, 0, 8);
+    write_all(sender, first, 8, "sender");
+    sent = 8;
+    double join_by = now() + JOIN_SECONDS;
+    while (!joined && !stopped) {
+        if (now() > join_by)
+            fail("the fast reader did not join within %d s", JOIN_SECONDS);
+        usleep(1000);
+    }
+
+    std::vector<unsigned char> block(BLOCK);
+    double start = now();
+    mid = start + seconds / 2;
+    uint64_t off = 8;
+    while (now() < start + seconds && !stopped) {
+        stream_fill(block.data(), off, BLOCK);
+        // A partial write counts: the relay has taken those bytes.
+        size_t done = 0;
+        while (done < BLOCK && now() < start + seconds && !stopped) {
+            ssize_t w = write(sender, block.data() + done, BLOCK - done);
+            if (w > 0)
+                done += w;
+            else if (w == -1 && errno != EAGAIN && errno != EINTR)
+                fail("sender: write: %s", strerror(errno));
+        }
+        off += done;
+        sent = off;
+    }
+    end = now();
+    usleep(2 * WAIT_MS * 1000); // the readers note where they were
+    released = true;
+    sending = false;
+    sr.join();
+    if (slow_dropped && slow_at_end == 0)
+        slow_at_end = slow_check.got; // its rate until it was dropped
+    fr.join();
+    close(fast);
+    close(slow);
+    close(sender);
+    if (stopped)
+        return 1;
+    if (!slow_dropped && slow_check.got != sent) {
+        fprintf(stderr, "chat-load: pace: FAIL: slow reader: %llu of %llu bytes\n",
+                (unsigned long long)slow_check.got, (unsigned long long)sent.load());
+        return 1;
+    }
+    double half = end - mid;
+    printf("pace seconds=%g bytes=%d ms=%d fast_kbs=%.1f slow_kbs=%.1f max_gap_ms=%.1f "
+           "long_gaps=%d dropped=%d mb=%.2f\n",
+           seconds, bytes, ms, (fast_at_end - fast_at_mid) / half / 1e3,
+           (slow_at_end - slow_at_mid) / half / 1e3, max_gap * 1e3, long_gaps, slow_dropped ? 1 : 0,
+           sent / 1e6);
+    return 0;
+}
+
 [[noreturn]] static void usage()
 {
     fprintf(stderr, "usage: chat-load [-h host] -p port [-P relay-pid] workload\n"
@@ -874,7 +1020,10 @@ static int stall(double seconds, int count)
                     "  rtt IDLE COUNT     COUNT round trips of 64 bytes beside IDLE idle peers\n"
                     "  talkers PEERS N    every peer sends N lines of 40 bytes at once\n"
                     "  idle SECONDS       relay CPU time with 2 idle peers (needs -P)\n"
-                    "  stall SECONDS [N]  a stream beside N peers (1) that never read\n");
+                    "  stall SECONDS [N]  a stream beside N peers (1) that never read\n"
+                    "  pace SECONDS B MS [RCVBUF]\n"
+                    "                     a stream to a fast reader beside one that takes B\n"
+                    "                     bytes every MS ms (its receive buffer RCVBUF bytes)\n");
     exit(1);
 }
 
@@ -921,6 +1070,8 @@ int main(int argc, char *argv[])
         rv = idle(x);
     else if (w == "stall" && (argc == 2 || (argc == 3 && y >= 1)) && x > 0)
         rv = stall(x, argc == 3 ? (int)y : 1);
+    else if (w == "pace" && (argc == 4 || argc == 5) && x > 0 && y >= 1 && atoi(argv[3]) >= 1)
+        rv = pace(x, (int)y, atoi(argv[3]), argc == 5 ? atoi(argv[4]) : 0);
     else
         usage();
     if (rv != 0 && !fault.empty())
