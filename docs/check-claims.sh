@@ -14,11 +14,11 @@
 #     client runs against a port where nobody listens, and the gap is the
 #     time between two of its "connect try" lines.  Its attempt after a
 #     lost connection is measured too, against a listener that closes every
-#     connection at once: the time from the warning to the next try.  An
+#     connection after 1.5 s: the time from the warning to the next try.  An
 #     attempt that found no address waits RETRY_DELAY on the Windows line.
 #   - a limit given in words ("every 40 ms" of the keyboard, "a chunk is at
 #     most 1460 bytes", "10 connection slots", "descriptors below 64",
-#     "the first 79 characters", a peer that "takes nothing for one second",
+#     "the first 79 characters", a peer that "takes nothing for one second" or "has not taken a chunk one second after" its offer,
 #     the Windows relay offering "the rest every 10 ms")
 #     is the value the sources define for it;
 #   - a program file quoted with its size, `native/chat-nix-0.cpp` ...
@@ -132,19 +132,22 @@ measure_refused_gap() {
 }
 
 # The Windows line's attempt after a lost connection: a listener that takes
-# every connection and closes it at once; the longest time from the client's
-# warning to its next try.
+# every connection and closes it after 1.5 s, a connection that had lived
+# (one lost within a second of its try waits out that second, as a refused
+# one does); the longest time from the client's warning to its next try.
 measure_lost_gap() {
     command -v python3 >/dev/null 2>&1 || return 0
     reserve_port
     python3 -c '
-import socket, sys
+import socket, sys, time
 s = socket.socket()
 s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind(("127.0.0.1", int(sys.argv[1])))
 s.listen(16)
 while True:
-    s.accept()[0].close()
+    c = s.accept()[0]
+    time.sleep(1.5)
+    c.close()
 ' "$port" 2>/dev/null &
     listener=$!
     wait_listening "$port"
@@ -284,6 +287,8 @@ claims() {
             "text|longer than [0-9]+ characters\n" \
             "stall|tak(e|es|en) nothing( of (a|the) chunk)? for (one|a) second\n" \
             "stall|tak(e|es|en) nothing( of (a|the) chunk)? for [0-9]+ ?ms\n" \
+            "stall|not taken (a chunk|the chunk|it) (one|a) second after\n" \
+            "stall|not taken (a chunk|the chunk|it) [0-9]+ ?ms after\n" \
             "offer|the rest every [0-9]+ ?ms", phrase, "\n")
     }
     function figures(text, file,   i, key, re, rest, m, v) {
