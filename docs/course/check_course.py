@@ -453,9 +453,13 @@ def main():
                    WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8")
         chosen = {t: p for t, p in transcripts.items() if run == "all" or run in t}
         chosen_tests = {t: p for t, p in tests.items() if run == "all" or run in t}
-        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        # The test lines one at a time: those of the Windows line start the
+        # build's Wine prefix, which another run's start would end.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool, \
+                concurrent.futures.ThreadPoolExecutor(max_workers=1) as one_at_a_time:
             jobs = {pool.submit(run_twice, run_transcript, t, src, build, env): (p, t) for t, p in chosen.items()}
-            jobs.update({pool.submit(run_twice, run_tests, t, build): (p, t) for t, p in chosen_tests.items()})
+            jobs.update({one_at_a_time.submit(run_twice, run_tests, t, build): (p, t)
+                         for t, p in chosen_tests.items()})
             for job in concurrent.futures.as_completed(jobs):
                 page, text = jobs[job]
                 try:
