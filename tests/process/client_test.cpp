@@ -306,6 +306,7 @@ TEST_P(ReconnectTest, RefusedConnectIsTriedAgainAfterItsGap)
         ASSERT_TRUE(next_try(gap.most + 2000ms)) << "try " << tries + 1 << " did not come";
         auto now = std::chrono::steady_clock::now();
         Ms waited = std::chrono::duration_cast<Ms>(now - last);
+        note_bound("gap between tries", gap.most, waited);
         ASSERT_GE(waited.count(), gap.least.count()) << "try " << tries + 1 << " came early";
         ASSERT_LE(waited.count(), gap.most.count()) << "a pause before try " << tries + 1;
         last = now;

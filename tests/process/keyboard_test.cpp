@@ -91,6 +91,7 @@ TEST_P(KeyboardTest, TypedLinesReachTheServerWithinAPoll)
         auto typed = std::chrono::steady_clock::now();
         ASSERT_TRUE(client->write_stdin(line));
         EXPECT_EQ(peer->recv_exact(line.size(), typed_wait(p)), line);
+        note_bound("typed line", limit, since(typed));
         EXPECT_LT(std::chrono::steady_clock::now() - typed, limit) << "line: " << line;
     }
     // Waiting for the next key costs a poll every 40 ms, nothing more.

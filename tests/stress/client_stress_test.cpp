@@ -172,6 +172,7 @@ class RestartTest : public ClientFixture
     {
         ASSERT_TRUE(next_try()) << "no new attempt";
         delays.push_back(since(lost).count());
+        note_bound("new attempt after a loss", p.does->reconnect_after.most, since(lost));
         EXPECT_LE(since(lost), p.does->reconnect_after.most) << "the new attempt waited";
         if (o.listener == Listening::closed_on_next_attempt) {
             ASSERT_NO_FATAL_FAILURE(drop_queued_attempt());

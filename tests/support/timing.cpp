@@ -37,24 +37,29 @@ static std::string test_name()
     return all.substr(0, all.find('\0'));
 }
 
-WaitNote::WaitNote(std::string what, Ms bound) : what_(std::move(what)), bound_(bound)
+// A name for the notes: one word, at most 80 characters.
+static std::string note_name(std::string what)
 {
-    for (char &c : what_)
+    for (char &c : what)
         if (c == ' ' || c == '\t' || c == '\n')
             c = '_';
-    if (what_.size() > 80)
-        what_.resize(80);
+    if (what.size() > 80)
+        what.resize(80);
+    return what;
 }
 
-WaitNote::~WaitNote()
+WaitNote::WaitNote(std::string what, Ms bound) : what_(note_name(std::move(what))), bound_(bound) {}
+
+// One line of the notes: the test, what it bounds, the bound, the time
+// taken and the outcome.
+static void note(const std::string &what, Ms bound, Ms took, bool met)
 {
     const char *path = std::getenv("CHAT_TEST_WAITS");
     if (path == nullptr || *path == '\0')
         return;
     static const std::string test = test_name();
-    std::string line = test + " " + what_ + " bound=" + std::to_string(bound_.count()) +
-                       " took=" + std::to_string(since(start_).count()) +
-                       (met_ ? " met\n" : " missed\n");
+    std::string line = test + " " + what + " bound=" + std::to_string(bound.count()) +
+                       " took=" + std::to_string(took.count()) + (met ? " met\n" : " missed\n");
     // One write with O_APPEND: the lines of parallel tests never mix.
     int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
@@ -62,6 +67,16 @@ WaitNote::~WaitNote()
     ssize_t n = write(fd, line.data(), line.size());
     (void)n;
     close(fd);
+}
+
+WaitNote::~WaitNote()
+{
+    note(what_, bound_, since(start_), met_);
+}
+
+void note_bound(const std::string &what, Ms bound, Ms took)
+{
+    note(note_name("bound:" + what), bound, took, took <= bound);
 }
 
 } // namespace harness

@@ -59,6 +59,10 @@ class WaitNote
     bool met_ = false;
 };
 
+// Notes, as a WaitNote does, a time that a test bounds: what it measured
+// against its bound.
+void note_bound(const std::string &what, Ms bound, Ms took);
+
 // Polls until value() equals want or the deadline passes; the last value.
 template <class F>
 int settles_at(int want, Ms timeout, F value)
