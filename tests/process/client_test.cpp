@@ -88,7 +88,7 @@ TEST_P(TypingTest, SendsTypedLinesToTheServer)
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(connect());
     ASSERT_TRUE(client->write_stdin("hello server\n"));
-    EXPECT_EQ(peer->recv_exact(13, typed_wait(p)), "hello server\n");
+    EXPECT_EQ(peer->recv_exact(13, first_typed_wait(p)), "hello server\n");
     ASSERT_TRUE(client->write_stdin("\n"));
     EXPECT_EQ(peer->recv_exact(1, typed_wait(p)), "\n");
     if (p.does->typing == Typing::watched) {

@@ -35,12 +35,12 @@ class KeyboardTest : public ClientFixture
 
     // A first line typed and received: the keyboard is typed into and read.
     // Its wait holds the start of the typer and its console, which under
-    // Wine take seconds on a new machine, so it has no bound of its own:
-    // what a test times comes after it.
+    // Wine take seconds, so it times nothing of the program's: what a test
+    // times comes after it.
     void expect_typing_reaches()
     {
         ASSERT_TRUE(client->write_stdin("ready\n"));
-        ASSERT_EQ(peer->recv_exact(6, typed_wait(p)), "ready\n") << client->err();
+        ASSERT_EQ(peer->recv_exact(6, first_typed_wait(p)), "ready\n") << client->err();
     }
 
     // A fresh listener for the client, and its port.
