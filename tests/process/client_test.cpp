@@ -27,7 +27,8 @@ class ClientTest : public ClientFixture
         EXPECT_EQ(client->count_lines(Stream::err, "^(EE|WW) "), says_why ? 1 : 0) << client->err();
     }
 
-    // Chat works both ways on the current connection.
+    // Chat works both ways on the current connection.  Its line is the
+    // first typed into its client.
     void expect_chat()
     {
         // The try line of the attempt that connected may come after the
@@ -35,7 +36,7 @@ class ClientTest : public ClientFixture
         ASSERT_TRUE(peer->send_all("welcome back\n"));
         EXPECT_TRUE(client->expect_line(Stream::out, "^welcome back$")) << client->out();
         ASSERT_TRUE(client->write_stdin("thanks\n"));
-        EXPECT_EQ(peer->recv_exact(7, typed_wait(p)), "thanks\n");
+        EXPECT_EQ(peer->recv_exact(7, first_typed_wait(p)), "thanks\n");
     }
 };
 
