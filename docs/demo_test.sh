@@ -67,6 +67,23 @@ lines() { text_of "$1" | grep -c -F -- "$2"; }
 shows() { [ "$(lines "$1" "$2")" -ge "${3:-1}" ]; }
 lacks() { [ "$(lines "$1" "$2")" -eq 0 ]; }
 
+# warned_once NAME: a Windows client warns once of the lost relay, and
+# again only if its immediate retry was accepted and dropped: a relay killed
+# by a signal has its descriptors closed by the system, the newest first, so
+# its peers go before its listener and a retry can still land in the
+# listener's queue.  The refused tries after that (at least one, besides the
+# last, which reaches the relay back) are never warned.
+warned_once() {
+    text_of "$1" | awk '
+        /WW / {
+            if (!lost) { lost = 1; next }
+            if (tries == 1 && !dropped && last == "try") { dropped = 1; last = "WW"; next }
+            bad = 1
+        }
+        lost && /connect try/ { tries++; last = "try" }
+        END { exit !(lost && !bad && tries - dropped >= 2) }'
+}
+
 # Nothing of ours on this port runs any more (the session took its programs).
 programs_gone() {
     tries=25
@@ -140,9 +157,10 @@ play() {
         case $prog in
         chat-win-*)
             check "the Windows line announces no connect success" lacks alice "connect success"
-            # The lost relay is warned about; the refused attempts after it are not.
-            check "each client warns once, for the lost relay" eval '[ "$(lines alice "WW ")" -eq 1 ] &&
-                [ "$(lines bob "WW ")" -eq 1 ] && [ "$(lines carol "WW ")" -eq 1 ]'
+            for name in alice bob carol; do
+                check "$name warns of the lost relay, and of no refused try after it" \
+                    warned_once "$name"
+            done
             ;;
         *)
             check "a refused attempt, 5 s on, before the relay was back" \

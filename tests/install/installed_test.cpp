@@ -204,6 +204,11 @@ TEST_P(InstalledProgramTest, PrintsItsUsageAndEndsWithStatus1)
 
 TEST_P(InstalledProgramTest, ServerRelaysBetweenTwoPeers)
 {
+    // Declared first, the peers close last: the server ends before them.  A
+    // Wine program killed while it handles a connection that has just gone
+    // can bring down its prefix's wineserver (an assertion in its socket
+    // code), and with it every program of that prefix.
+    std::vector<std::unique_ptr<Peer>> peers;
     int port = free_port();
     auto server = run_installed(p, {"s", std::to_string(port), "127.0.0.1"});
     ASSERT_TRUE(server->expect_line(Stream::out,
@@ -211,7 +216,6 @@ TEST_P(InstalledProgramTest, ServerRelaysBetweenTwoPeers)
         << server->transcript();
 
     Ms wait(5000 * p.time_factor());
-    std::vector<std::unique_ptr<Peer>> peers;
     for (int i = 0; i < 2; i++) {
         peers.push_back(Peer::connect(Family::v4, port, wait));
         ASSERT_TRUE(peers.back()) << last_error();

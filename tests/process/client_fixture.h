@@ -20,6 +20,12 @@ class ClientFixture : public ::testing::TestWithParam<Program>
     // Where its standard input comes from: a console for the tests that type.
     Keyboard keyboard = Keyboard::pipe;
 
+    // The client ends first, before its connection and its listener close:
+    // a Wine program killed while it reconnects to a server that has just
+    // gone can bring down its prefix's wineserver (an assertion in its
+    // socket code), and with it every program of that prefix.
+    void TearDown() override { client.reset(); }
+
     // The listener's port, which a closed listener keeps.
     std::string port() const { return std::to_string(server->port()); }
 

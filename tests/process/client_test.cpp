@@ -27,7 +27,8 @@ class ClientTest : public ClientFixture
         EXPECT_EQ(client->count_lines(Stream::err, "^(EE|WW) "), says_why ? 1 : 0) << client->err();
     }
 
-    // Chat works both ways on the current connection.
+    // Chat works both ways on the current connection.  Its line is the
+    // first typed into its client.
     void expect_chat()
     {
         // The try line of the attempt that connected may come after the
@@ -35,7 +36,7 @@ class ClientTest : public ClientFixture
         ASSERT_TRUE(peer->send_all("welcome back\n"));
         EXPECT_TRUE(client->expect_line(Stream::out, "^welcome back$")) << client->out();
         ASSERT_TRUE(client->write_stdin("thanks\n"));
-        EXPECT_EQ(peer->recv_exact(7, typed_wait(p)), "thanks\n");
+        EXPECT_EQ(peer->recv_exact(7, first_typed_wait(p)), "thanks\n");
     }
 };
 
@@ -88,7 +89,7 @@ TEST_P(TypingTest, SendsTypedLinesToTheServer)
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(connect());
     ASSERT_TRUE(client->write_stdin("hello server\n"));
-    EXPECT_EQ(peer->recv_exact(13, typed_wait(p)), "hello server\n");
+    EXPECT_EQ(peer->recv_exact(13, first_typed_wait(p)), "hello server\n");
     ASSERT_TRUE(client->write_stdin("\n"));
     EXPECT_EQ(peer->recv_exact(1, typed_wait(p)), "\n");
     if (p.does->typing == Typing::watched) {
@@ -307,6 +308,7 @@ TEST_P(ReconnectTest, RefusedConnectIsTriedAgainAfterItsGap)
         ASSERT_TRUE(next_try(gap.most + 2000ms)) << "try " << tries + 1 << " did not come";
         auto now = std::chrono::steady_clock::now();
         Ms waited = std::chrono::duration_cast<Ms>(now - last);
+        note_bound("gap between tries", gap.most, waited);
         ASSERT_GE(waited.count(), gap.least.count()) << "try " << tries + 1 << " came early";
         ASSERT_LE(waited.count(), gap.most.count()) << "a pause before try " << tries + 1;
         last = now;

@@ -99,6 +99,11 @@ Ms typed_wait(const Program &p)
     return 5000ms * p.time_factor();
 }
 
+Ms first_typed_wait(const Program &p)
+{
+    return under_wine(p) ? 60000ms : typed_wait(p);
+}
+
 bool refusals_may_be_read(const Program &p)
 {
     return p.does->refusal_may_be_read;

@@ -98,6 +98,13 @@ Ms start_wait(const Program &p);
 // Wine server, which a loaded machine delays by seconds.
 Ms typed_wait(const Program &p);
 
+// How long the first bytes typed into a started client may take to reach
+// the server: typed_wait, and under Wine 60 s.  They wait there for the
+// console typer's processes and the console to start, which a loaded
+// machine delays in steps of seconds (10.2 s seen on two cores), and which
+// is no time of the program's.
+Ms first_typed_wait(const Program &p);
+
 // Whether a refused connect may reach p's read handler too: its
 // refusal_may_be_read column (programs.h says when).
 bool refusals_may_be_read(const Program &p);

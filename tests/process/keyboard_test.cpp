@@ -35,12 +35,12 @@ class KeyboardTest : public ClientFixture
 
     // A first line typed and received: the keyboard is typed into and read.
     // Its wait holds the start of the typer and its console, which under
-    // Wine take seconds on a new machine, so it has no bound of its own:
-    // what a test times comes after it.
+    // Wine take seconds, so it times nothing of the program's: what a test
+    // times comes after it.
     void expect_typing_reaches()
     {
         ASSERT_TRUE(client->write_stdin("ready\n"));
-        ASSERT_EQ(peer->recv_exact(6, typed_wait(p)), "ready\n") << client->err();
+        ASSERT_EQ(peer->recv_exact(6, first_typed_wait(p)), "ready\n") << client->err();
     }
 
     // A fresh listener for the client, and its port.
@@ -91,6 +91,7 @@ TEST_P(KeyboardTest, TypedLinesReachTheServerWithinAPoll)
         auto typed = std::chrono::steady_clock::now();
         ASSERT_TRUE(client->write_stdin(line));
         EXPECT_EQ(peer->recv_exact(line.size(), typed_wait(p)), line);
+        note_bound("typed line", limit, since(typed));
         EXPECT_LT(std::chrono::steady_clock::now() - typed, limit) << "line: " << line;
     }
     // Waiting for the next key costs a poll every 40 ms, nothing more.

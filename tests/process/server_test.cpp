@@ -248,6 +248,7 @@ TEST_P(ServerTest, PeerThatStopsReadingDoesNotStallTheOthers)
     EXPECT_TRUE(sent.get());
     EXPECT_EQ(received.size(), stream.size());
     EXPECT_TRUE(received == stream) << "the reader did not get the stream intact";
+    note_bound("reader's longest gap", 1500ms, gaps.longest());
     EXPECT_LT(gaps.longest().count(), 1500) << "the reader waited too long";
 
     // One warning, and the stuck peer is closed at once on every line,

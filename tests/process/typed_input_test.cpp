@@ -49,7 +49,7 @@ TEST_P(TypedInputTest, EveryByteArrivesUnchanged)
     ASSERT_NO_FATAL_FAILURE(connect());
     const std::string lines("ab\0cd\nxy\0\nend\n", 14);
     ASSERT_TRUE(client->write_stdin(lines));
-    EXPECT_EQ(peer->recv_exact(lines.size(), typed_wait(p)), lines);
+    EXPECT_EQ(peer->recv_exact(lines.size(), first_typed_wait(p)), lines);
     // A file of every byte value, in pieces of one read per poll.
     std::string file = binary(64 * 1024, 5);
     ASSERT_TRUE(client->write_stdin(file));
@@ -64,7 +64,7 @@ TEST_P(TypedInputTest, HeldPartialLineHoldsNothingUp)
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(connect());
     ASSERT_TRUE(client->write_stdin("abc"));
-    EXPECT_EQ(peer->recv_exact(3, typed_wait(p)), "abc");
+    EXPECT_EQ(peer->recv_exact(3, first_typed_wait(p)), "abc");
     ASSERT_TRUE(peer->send_all("while a line is held\n"));
     EXPECT_TRUE(client->expect_line(Stream::out, "^while a line is held$")) << client->out();
     expect_idle(client->pid());

@@ -110,6 +110,7 @@ TEST_P(LocalhostTest, ReachesAnIPv4ServerWithinASecond)
     auto ready = Clock::now();
     Ms bound = p.does->refusal_delay.most;
     ASSERT_NO_FATAL_FAILURE(expect_reached(bound + 2000ms));
+    note_bound("refusal to the next address", bound, since(ready));
     EXPECT_LE(since(ready).count(), bound.count()) << client->transcript();
     // ::1 first, then 127.0.0.1.
     EXPECT_EQ(client->count_lines(Stream::out, try_line(p, "localhost", port)), 2) << client->out();

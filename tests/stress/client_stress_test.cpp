@@ -29,17 +29,6 @@ std::string joined(const std::vector<long long> &values)
     return s;
 }
 
-// The client against a listener, ended first at the end of each test.
-class ClientStress : public ClientFixture
-{
-  protected:
-    // The client ends first, while still connected.  A Wine program killed
-    // while it reconnects to a server that has just gone can bring down its
-    // prefix's wineserver (an assertion in its socket code), and with it
-    // every program of that prefix.
-    void TearDown() override { client.reset(); }
-};
-
 // What becomes of the listener when the server goes away.
 enum class Listening {
     kept,   // it stays: the next attempt is accepted
@@ -88,7 +77,7 @@ bool queued(const Listener &server, Ms timeout)
     return poll(&pfd, 1, int(timeout.count())) == 1;
 }
 
-class RestartTest : public ClientStress
+class RestartTest : public ClientFixture
 {
   protected:
     std::vector<long long> delays; // ms from a failure to the next attempt
@@ -183,6 +172,7 @@ class RestartTest : public ClientStress
     {
         ASSERT_TRUE(next_try()) << "no new attempt";
         delays.push_back(since(lost).count());
+        note_bound("new attempt after a loss", p.does->reconnect_after.most, since(lost));
         EXPECT_LE(since(lost), p.does->reconnect_after.most) << "the new attempt waited";
         if (o.listener == Listening::closed_on_next_attempt) {
             ASSERT_NO_FATAL_FAILURE(drop_queued_attempt());
@@ -281,7 +271,7 @@ size_t chunk_size(std::mt19937_64 &rng)
     return std::uniform_int_distribution<size_t>(1, limit)(rng);
 }
 
-class BadBytesTest : public ClientStress
+class BadBytesTest : public ClientFixture
 {
 };
 

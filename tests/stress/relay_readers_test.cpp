@@ -197,6 +197,7 @@ TEST_P(RelayReadersTest, SteadyReaderBesideAFullSpeedSenderIsNeverCutOff)
         // for it could have hidden a cut.
         EXPECT_EQ(s.proc->err(), "");
         EXPECT_EQ(s.proc->count_lines(Stream::out, "connection closed"), 0) << s.proc->out();
+        note_bound("slow reader's longest gap", 1000ms, longest);
         EXPECT_LT(longest.count(), 1000) << verifier.received() << " bytes read";
 
         // The rest at full speed: every byte the sender sent.
@@ -234,6 +235,7 @@ TEST_P(RelayReadersTest, ManyStuckPeersHoldTheReaderAboutOneSecondInAll)
     ASSERT_NO_FATAL_FAILURE(join_stuck(s, count, stuck));
 
     Reception got = stream_past(sender, reader);
+    note_bound("reader's longest gap beside stuck peers", 2500ms, got.longest_gap);
     EXPECT_LT(got.longest_gap.count(), 2500) << got.describe();
     RecordProperty("longest_gap_ms", int(got.longest_gap.count()));
 

@@ -270,6 +270,7 @@ TEST_P(ServerStressTest, PeerThatNeverReadsNeitherStallsTheReaderNorCostsItAByte
     EXPECT_TRUE(sent.get());
     EXPECT_EQ(got.bytes, total) << got.describe();
     EXPECT_TRUE(got.intact) << got.describe();
+    note_bound("reader's longest gap", 1500ms, got.longest_gap);
     EXPECT_LT(got.longest_gap.count(), 1500) << got.describe();
     RecordProperty("stream_ms", int(took.count()));
     RecordProperty("longest_gap_ms", int(got.longest_gap.count()));

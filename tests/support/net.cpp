@@ -1,4 +1,5 @@
 #include "net.h"
+#include "timing.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -171,6 +172,7 @@ const std::string &last_error()
 
 std::unique_ptr<Peer> Peer::connect(Family f, int port, Ms timeout, int rcvbuf)
 {
+    WaitNote note("connect", timeout);
     const auto deadline = Clock::now() + timeout;
     int fd = socket(domain(f), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
@@ -180,7 +182,10 @@ std::unique_ptr<Peer> Peer::connect(Family f, int port, Ms timeout, int rcvbuf)
     auto peer = std::make_unique<Peer>(fd);
     if (rcvbuf > 0)
         peer->set_rcvbuf(rcvbuf);
-    return connected(std::move(peer), f, port, deadline);
+    peer = connected(std::move(peer), f, port, deadline);
+    if (peer)
+        note.met();
+    return peer;
 }
 
 std::unique_ptr<Peer> Peer::connect_from(const char *local, int port, Ms timeout)
@@ -262,6 +267,7 @@ ssize_t Peer::receive(char *buf, size_t n, Clock::time_point deadline)
 
 std::string Peer::recv_exact(size_t n, Ms timeout)
 {
+    WaitNote note("recv_exact", timeout);
     const auto deadline = Clock::now() + timeout;
     std::string data;
     char chunk[65536];
@@ -271,13 +277,18 @@ std::string Peer::recv_exact(size_t n, Ms timeout)
             break;
         data.append(chunk, size_t(got));
     }
+    if (data.size() == n)
+        note.met();
     return data;
 }
 
 std::string Peer::recv_some(Ms timeout)
 {
+    WaitNote note("recv_some", timeout);
     char chunk[65536];
     ssize_t got = receive(chunk, sizeof chunk, Clock::now() + timeout);
+    if (got > 0)
+        note.met();
     return got > 0 ? std::string(chunk, size_t(got)) : std::string();
 }
 
@@ -288,14 +299,17 @@ bool Peer::quiet_for(Ms d)
 
 bool Peer::wait_eof(Ms timeout)
 {
+    WaitNote note("wait_eof", timeout);
     const auto deadline = Clock::now() + timeout;
     char chunk[65536];
     for (;;) {
         ssize_t got = receive(chunk, sizeof chunk, deadline);
-        if (got == 0)
+        if (got == 0 || (got < 0 && errno == ECONNRESET)) {
+            note.met();
             return true;
+        }
         if (got < 0)
-            return errno == ECONNRESET;
+            return false;
     }
 }
 
@@ -391,11 +405,14 @@ int bound_socket(const char *local, int port, Transport t)
 // block; accepted sockets start blocking (Linux does not inherit O_NONBLOCK).
 std::unique_ptr<Peer> Listener::accept(Ms timeout)
 {
+    WaitNote note("accept", timeout);
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0)
+        if (fd >= 0) {
+            note.met();
             return std::make_unique<Peer>(fd);
+        }
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
             set_error("accept");
             return nullptr;

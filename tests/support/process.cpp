@@ -1,4 +1,5 @@
 #include "process.h"
+#include "timing.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -437,6 +438,7 @@ std::optional<std::vector<std::string>> Process::expect_line(Stream s, const std
                                                              Ms timeout)
 {
     const std::regex re(pattern, std::regex::ECMAScript);
+    WaitNote note("expect_line:" + pattern, timeout * time_factor_);
     const auto deadline = Clock::now() + timeout * time_factor_;
     std::unique_lock<std::mutex> lk(mutex_);
     Buffer &buf = buffer(s);
@@ -450,6 +452,7 @@ std::optional<std::vector<std::string>> Process::expect_line(Stream s, const std
             std::smatch m;
             if (std::regex_search(line, m, re)) {
                 buf.cursor = scan;
+                note.met();
                 return line_groups(line, m);
             }
         }
@@ -480,18 +483,24 @@ int Process::count_lines(Stream s, const std::string &pattern) const
 
 bool Process::wait_bytes(Stream s, size_t n, Ms timeout)
 {
+    WaitNote note("wait_bytes", timeout * time_factor_);
     std::unique_lock<std::mutex> lk(mutex_);
     const Buffer &buf = buffer(s);
     cv_.wait_for(lk, timeout * time_factor_, [&] { return buf.eof || buf.data.size() >= n; });
-    return buf.data.size() >= n;
+    if (buf.data.size() < n)
+        return false;
+    note.met();
+    return true;
 }
 
 std::optional<ExitStatus> Process::wait_exit(Ms timeout)
 {
+    WaitNote note("wait_exit", timeout * time_factor_);
     const auto deadline = Clock::now() + timeout * time_factor_;
     std::unique_lock<std::mutex> lk(mutex_);
     if (!cv_.wait_until(lk, deadline, [this] { return reaped_; }))
         return std::nullopt;
+    note.met();
     wait_streams_end(lk);
     return status_;
 }

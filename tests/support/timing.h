@@ -5,6 +5,7 @@
 #define CHAT_TESTS_TIMING_H
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 namespace harness
@@ -37,16 +38,44 @@ class Gaps
     Ms longest_{0};
 };
 
+// A bounded wait of the harness.  When CHAT_TEST_WAITS names a file, each
+// wait appends one line to it as it ends: the test, the wait, its bound,
+// what it took and whether it was met, so that a whole run shows the margin
+// of every bound.
+class WaitNote
+{
+  public:
+    WaitNote(std::string what, Ms bound);
+    ~WaitNote();
+    WaitNote(const WaitNote &) = delete;
+    WaitNote &operator=(const WaitNote &) = delete;
+    // The wait got what it waited for; else it is noted as missed.
+    void met() { met_ = true; }
+
+  private:
+    std::string what_;
+    Ms bound_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    bool met_ = false;
+};
+
+// Notes, as a WaitNote does, a time that a test bounds: what it measured
+// against its bound.
+void note_bound(const std::string &what, Ms bound, Ms took);
+
 // Polls until value() equals want or the deadline passes; the last value.
 template <class F>
 int settles_at(int want, Ms timeout, F value)
 {
+    WaitNote note("settles_at", timeout);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     int v = value();
     while (v != want && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(Ms(20));
         v = value();
     }
+    if (v == want)
+        note.met();
     return v;
 }
 
