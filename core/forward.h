@@ -6,13 +6,12 @@
 //
 // A forward offers the chunk to each peer in turn without waiting
 // (send_to), then waits for all those that could not take it whole at once
-// together (end).  A peer is dropped when it has not taken the whole chunk
-// RELAY_STALL ms after it was offered it, so that one chunk holds the relay
-// about that long at most.  The rest is offered every RETRY ms, not only
-// when the system reports room: it reports it late, after a good part of a
-// large send buffer has emptied, and waiting for that would drop a peer
-// that reads steadily but slowly.  Every dropped peer costs one "WW send"
-// line; the caller then closes it and takes it out of its set (dropped).
+// together (end).  A peer is dropped only when it has taken no byte for
+// RELAY_STALL ms, counted from the last byte it took: a send that merely
+// blocks until the system has room (which it announces late, after a good
+// part of a large send buffer has emptied) would drop a peer that reads
+// steadily but slowly.  Every dropped peer costs one "WW send" line; the
+// caller then closes it and takes it out of its set (dropped).
 //
 // A peer whose send fails because it has gone (a reset, a broken pipe) is
 // not dropped: it costs the same one line and is sent nothing more, but it
@@ -27,14 +26,15 @@
 
 #define PEERMAX 64       // a set holds 64 peers at most, on every line
 #define RETRY 10         // ms between two offers to a peer that shows no room
-#define RELAY_STALL 1000 // ms a peer has to take a chunk before it is dropped
+#define RELAY_STALL 1000 // ms a peer may take nothing before it is dropped
 
 // Net gives a build's calls: handle (its socket type) and NONE, no
 // handle; send_now, one call that never waits, -1 on failure; error,
 // would_block and interrupted, on an error; gone, of an error that says the
-// peer has gone; STALLED, the error of a peer that did not take the chunk
-// in RELAY_STALL ms; warn, the "WW send" line with an error as its reason;
-// and wait_any_writable, until one of some handles has room, ms at most.
+// peer has gone; STALLED, the error of a peer that took nothing for
+// RELAY_STALL ms; warn, the "WW send" line with an
+// error as its reason; and wait_any_writable, until one of some handles
+// has room, ms at most.
 template <class Net>
 class forward
 {
@@ -98,7 +98,7 @@ class forward
     struct waiting {
         handle s;
         int sent;        // bytes of the chunk it has taken
-        long long since; // ms: when it was offered this chunk and found full
+        long long since; // ms: when it last took one, or was found full
     };
 
     const char *chunk;
@@ -187,6 +187,7 @@ class forward
         int kept = 0;
         for (int i = 0; i < peer_count; i++) {
             waiting w = peers[i];
+            int before = w.sent;
             int rv = offer(w.s, &w.sent);
             if (rv == -1) {
                 fail(w.s, Net::error());
@@ -194,12 +195,11 @@ class forward
             }
             if (rv == 1)
                 continue;
-            if (now - w.since >= RELAY_STALL) {
-                // Not the whole chunk in that long: a blocking send that
-                // its time-out cut short says the same.  Counted from the
-                // offer, not from the last byte taken: a peer that takes a
-                // chunk in pieces would hold it, and everyone, that long
-                // again with each piece.
+            if (w.sent > before)
+                w.since = now;
+            else if (now - w.since >= RELAY_STALL) {
+                // Nothing taken for that long: a blocking send that its
+                // time-out cut short says the same.
                 drop(w.s, Net::STALLED);
                 continue;
             }

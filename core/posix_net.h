@@ -14,7 +14,7 @@
 struct posix_net {
     typedef int handle;
     static const int NONE = -1;
-    static const int STALLED = EAGAIN; // a peer that did not take a chunk in RELAY_STALL ms
+    static const int STALLED = EAGAIN; // a peer that took nothing for RELAY_STALL ms
     static const int ENDED = EPIPE;    // a stream that ended while a send waited
 
     // One send, which waits or not as the socket's mode says: the typed

@@ -11,7 +11,7 @@
 struct wsa_net {
     typedef SOCKET handle;
     static const SOCKET NONE = INVALID_SOCKET;
-    static const int STALLED = WSAETIMEDOUT; // a peer that did not take a chunk in RELAY_STALL ms
+    static const int STALLED = WSAETIMEDOUT; // a peer that took nothing for RELAY_STALL ms
     // A stream that ended while a send waited, as the layer makes EPIPE.
     static const int ENDED = WSAECONNRESET;
 
