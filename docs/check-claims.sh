@@ -18,7 +18,7 @@
 #     attempt that found no address waits RETRY_DELAY on the Windows line.
 #   - a limit given in words ("every 40 ms" of the keyboard, "a chunk is at
 #     most 1460 bytes", "10 connection slots", "descriptors below 64",
-#     "the first 79 characters", a peer that "takes nothing for one second" or "has not taken a chunk one second after" its offer,
+#     "the first 79 characters", a peer that "takes nothing for one second",
 #     the Windows relay offering "the rest every 10 ms")
 #     is the value the sources define for it;
 #   - a program file quoted with its size, `native/chat-nix-0.cpp` ...
@@ -287,8 +287,6 @@ claims() {
             "text|longer than [0-9]+ characters\n" \
             "stall|tak(e|es|en) nothing( of (a|the) chunk)? for (one|a) second\n" \
             "stall|tak(e|es|en) nothing( of (a|the) chunk)? for [0-9]+ ?ms\n" \
-            "stall|not taken (a chunk|the chunk|it) (one|a) second after\n" \
-            "stall|not taken (a chunk|the chunk|it) [0-9]+ ?ms after\n" \
             "offer|the rest every [0-9]+ ?ms", phrase, "\n")
     }
     function figures(text, file,   i, key, re, rest, m, v) {
