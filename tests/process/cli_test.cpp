@@ -323,7 +323,10 @@ TEST_P(WindowsBuildsTest, EmptyHostIsThisMachine)
     ASSERT_TRUE(server) << last_error();
 
     auto proc = run({"c", "", std::to_string(server->port())});
-    EXPECT_TRUE(server->accept(10000ms * p.time_factor())) << proc->transcript();
+    // Held until the client is seen running: a stage-0 client ends when its
+    // connection does.
+    auto peer = server->accept(10000ms * p.time_factor());
+    EXPECT_TRUE(peer) << proc->transcript();
     EXPECT_TRUE(proc->running()) << proc->transcript();
 }
 
