@@ -8,9 +8,9 @@
 // Stage 1 keeps the free functions over one global table of connection
 // records and a connection named by its slot index.  It adds time: a table
 // of one-shot timers walked after every wait of at most 40 ms, a client that
-// stores its host and port and connects again 5000 ms after a failed or lost
-// connection, and a keyboard poll that is itself a timer, renewed every
-// 40 ms.
+// stores its host and port, gives up a connect still pending after 5000 ms,
+// and connects again 5000 ms after a failed or lost connection, and a
+// keyboard poll that is itself a timer, renewed every 40 ms.
 //
 // The console-port line carries the Windows design over: sockets are read
 // with recv and written with send, received bytes go to standard output

@@ -9,8 +9,8 @@
 // records, a connection named by its slot index, and standard input watched
 // by select() like any socket.  It adds time: a table of one-shot timers
 // walked after every wait of at most 40 ms, and a client that stores its
-// host and port and connects again 5000 ms after a failed or lost
-// connection.
+// host and port, gives up a connect still pending after 5000 ms, and
+// connects again 5000 ms after a failed or lost connection.
 
 #include <errno.h>
 #include <libgen.h>

@@ -8,9 +8,10 @@
 // Stage 1 keeps the free functions over one global table of connection
 // records and a connection named by its slot index.  It adds time: a table
 // of one-shot timers walked after every wait of at most 40 ms, a client that
-// stores its host and port and connects again at once after a failed or lost
-// connection (but not more than once a second), and a keyboard poll that is
-// itself a timer, renewed every 40 ms.
+// stores its host and port, gives up a connect still pending after 5000 ms,
+// and connects again at once after a failed or lost connection (but not more
+// than once a second), and a keyboard poll that is itself a timer, renewed
+// every 40 ms.
 //
 // The Windows line runs the design on Winsock 2 and the console runtime:
 // sockets are SOCKET handles, a descriptor set is a count and an array of 64
